@@ -1,0 +1,33 @@
+# The loader's sources. Everything outside a `target/` folder is portable and compiles in both
+# builds; the `target/` folders hold the few pieces only the board can run (entry code, CPU
+# operations, memory-mapped access, the C library's hooks). The host build puts the stand-ins
+# of test/host in their place.
+
+set(NQ_LOADER_DIRS server/src uart/src cxx/lib)
+set(NQ_LOADER_INCLUDES
+  ${CMAKE_SOURCE_DIR}/server/src
+  ${CMAKE_SOURCE_DIR}/server/src/ARCH-arm
+  ${CMAKE_SOURCE_DIR}/uart/include
+  ${CMAKE_SOURCE_DIR}/cxx/lib/io
+  ${CMAKE_SOURCE_DIR}/cxx/lib/base)
+
+set(_globs)
+foreach(dir ${NQ_LOADER_DIRS})
+  list(APPEND _globs ${CMAKE_SOURCE_DIR}/${dir}/*.cc ${CMAKE_SOURCE_DIR}/${dir}/*.S)
+endforeach()
+file(GLOB_RECURSE NQ_LOADER_ALL_SOURCES CONFIGURE_DEPENDS ${_globs})
+
+set(NQ_LOADER_PORTABLE_SOURCES ${NQ_LOADER_ALL_SOURCES})
+list(FILTER NQ_LOADER_PORTABLE_SOURCES EXCLUDE REGEX "/target/")
+set(NQ_LOADER_TARGET_SOURCES ${NQ_LOADER_ALL_SOURCES})
+list(FILTER NQ_LOADER_TARGET_SOURCES INCLUDE REGEX "/target/")
+
+# Assertion reports name the source as "pkg/bootstrap/<path without extension>". Source
+# properties belong to a directory, so the directory that builds a target calls this.
+function(nq_name_loader_sources)
+  foreach(src ${ARGN})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+    string(REGEX REPLACE "\\.[^./]+$" "" rel ${rel})
+    set_property(SOURCE ${src} APPEND PROPERTY COMPILE_DEFINITIONS "NQ_SOURCE=\"pkg/bootstrap/${rel}\"")
+  endforeach()
+endfunction()

@@ -1,0 +1,32 @@
+// Host stand-ins of the CPU operations: they record the request; halting throws.
+#include "cpu.h"
+#include "host_cpu.h"
+
+namespace Host {
+
+Cpu_log &cpu_log()
+{
+  static Cpu_log log;
+  return log;
+}
+
+} // namespace Host
+
+namespace Cpu {
+
+void spin_forever()
+{
+  throw Host::Cpu_halted();
+}
+
+void smc(unsigned long function_id)
+{
+  Host::cpu_log().smc_calls.push_back(function_id);
+}
+
+void call_entry(unsigned long entry)
+{
+  Host::cpu_log().entries_called.push_back(entry);
+}
+
+} // namespace Cpu
