@@ -34,6 +34,25 @@ public:
   Baud_rate rate() const { return _rate; }
 
 protected:
+  // The write every polled driver shares, built on the driver's own tx_avail(), out_char()
+  // and wait_tx_done(). Non-blocking, it stops at the first byte the transmitter cannot take
+  // and returns how many went out; blocking, it sends everything and waits until the last
+  // byte has left the line.
+  template <typename Driver>
+  int generic_write(const char *s, unsigned long count, bool blocking) const
+  {
+    Driver const *d = static_cast<Driver const *>(this);
+    for (unsigned long i = 0; i < count; ++i)
+      {
+        if (!blocking && !d->tx_avail())
+          return i;
+        d->out_char(s[i]);
+      }
+    if (blocking)
+      d->wait_tx_done();
+    return count;
+  }
+
   Transfer_mode _mode;
   Baud_rate _rate;
   const Io_register_block *_regs;
