@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Packs the raw file QEMU loads: the test harness's first program (4 KiB, its last 8 bytes
+# the copy destination and the image size), then the image under test.
+# usage: qemu-pack.sh HARNESS_BIN IMAGE DEST OUT     (DEST 0: the image runs where it lies)
+set -euo pipefail
+harness=$1 image=$2 dest=$3 out=$4
+
+le32() {
+  local v=$(($1))
+  printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $((v & 255)) $((v >> 8 & 255)) \
+    $((v >> 16 & 255)) $((v >> 24 & 255)))"
+}
+
+[[ $(stat -c %s "$harness") -eq 4096 ]] || { echo "$harness: not a 4 KiB harness" >&2; exit 1; }
+size=$(stat -c %s "$image")
+tmp=$(mktemp "$out.XXXXXX")
+trap 'rm -f "$tmp"' EXIT
+{ head -c 4088 "$harness"; le32 "$dest"; le32 "$size"; cat "$image"; } > "$tmp"
+mv "$tmp" "$out"
+trap - EXIT

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Boots a raw file on the emulated board and checks the serial log.
+# usage: qemu-run.sh --raw FILE --log FILE [--expect FILE] [--input TEXT] [--timeout SECONDS]
+#                    [--mem SIZE] [--hangs] [-- QEMU-ARGS...]
+# Passes when QEMU ends with status 0 (the program powered the board off) within the timeout,
+# or with --hangs when it is still running at the timeout (the CPU stopped), and, with
+# --expect, the log equals the expected bytes exactly. The log is kept either way.
+set -euo pipefail
+raw= log= expect= input= timeout=60 mem=512M hangs=
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --raw) raw=$2; shift 2 ;;
+    --log) log=$2; shift 2 ;;
+    --expect) expect=$2; shift 2 ;;
+    --input) input=$2; shift 2 ;;
+    --timeout) timeout=$2; shift 2 ;;
+    --mem) mem=$2; shift 2 ;;
+    --hangs) hangs=1; shift ;;
+    --) shift; break ;;
+    *) echo "qemu-run.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+[[ -n $raw && -n $log ]] || { echo "qemu-run.sh: --raw and --log are required" >&2; exit 2; }
+
+status=0
+printf '%s' "$input" | timeout "$timeout" qemu-system-arm -M mcimx6ul-evk -m "$mem" \
+  -display none -monitor none -serial stdio -no-reboot -kernel "$raw" "$@" > "$log" || status=$?
+
+if [[ -n $hangs ]]; then
+  if [[ $status -ne 124 ]]; then
+    echo "FAIL: expected the CPU to stop, QEMU ended with status $status; serial log: $log" >&2
+    exit 1
+  fi
+elif [[ $status -eq 124 ]]; then
+  echo "FAIL: no power-off within ${timeout}s; serial log: $log" >&2
+  exit 1
+elif [[ $status -ne 0 ]]; then
+  echo "FAIL: QEMU ended with status $status; serial log: $log" >&2
+  exit 1
+fi
+if [[ -n $expect ]] && ! cmp -s "$expect" "$log"; then
+  echo "FAIL: serial log differs from $expect (log kept: $log)" >&2
+  diff <(od -c "$expect") <(od -c "$log") | head -40 >&2 || true
+  exit 1
+fi
+echo "PASS: $log"

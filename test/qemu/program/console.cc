@@ -1,0 +1,41 @@
+// Prints one line for every conversion the loader uses, through the loader's own console
+// path (i.MX UART driver, Console::write, the C library's standard streams), then powers
+// the board off.
+#include <stdint.h>
+#include <stdio.h>
+
+#include "cpu.h"
+#include "libc_support.h"
+#include "uart_imx.h"
+
+static Nq::Io_register_block_mmio uart_regs(0x02020000);
+static Nq::Uart_imx6 console_uart;
+
+int main()
+{
+  console_uart.startup(&uart_regs);
+  set_stdio_uart(&console_uart);
+
+  puts("console test");
+  printf("%%llx: %llx\n", 0x123456789abcdef0ULL);
+  printf("%%lld: %lld %lld %lld\n", static_cast<long long>(INT64_MIN), 0LL, 1234567890123LL);
+  printf("%%016llx: %016llx %016llx\n", 0xbd000000ULL, 0ULL);
+  printf("%%9llx: [%9llx] [%9llx]\n", 0x1000ULL, 0x123456789abULL);
+  printf("%%08lx: %08lx %08lx\n", 0x81000000UL, 0x42UL);
+  printf("%%16lx: [%16lx]\n", 0x80000000UL);
+  printf("%%zd: %zd %zd\n", static_cast<ssize_t>(-5), static_cast<ssize_t>(7));
+  printf("%%p: %p\n", reinterpret_cast<void *>(0x81100000));
+  printf("%%.*s: [%.*s]\n", 3, "abcdef");
+  printf("%%c: %c%c\n", 'N', 'q');
+  printf("%%s: %s\n", "Nq Bootstrapper");
+  printf("%%d: %d %d\n", -2147483647 - 1, 58);
+  printf("%%u: %u\n", 4294967295U);
+  printf("%%x: %x %x\n", 0x4be6714eU, 0U);
+  fprintf(stderr, "stderr line\n");
+  printf("no line end, then a flush");
+  fflush(stdout);
+  puts("");
+
+  Cpu::smc(Psci_system_off);
+  return 0;
+}
