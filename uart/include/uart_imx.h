@@ -1,0 +1,54 @@
+#pragma once
+
+#include "uart_base.h"
+
+// The on-chip UART of the i.MX family, polled. The families differ only in the reference
+// clock, hence in the baud-rate dividers that startup() programs.
+
+namespace Nq {
+
+class Uart_imx : public Uart
+{
+public:
+  // A fixed underlying type keeps every value defined, also those of no known family.
+  enum platform_type : unsigned int
+  {
+    Type_imx21,
+    Type_imx35,
+    Type_imx51,
+    Type_imx6,
+    Type_imx7,
+    Type_imx8,
+  };
+
+  explicit Uart_imx(platform_type type) : _type(type) {}
+
+  bool startup(const Io_register_block *regs) override;
+  void shutdown() override;
+  bool change_mode(Transfer_mode m, Baud_rate r) override;
+  int get_char(bool blocking = true) const override;
+  int char_avail() const override;
+  int write(const char *s, unsigned long count, bool blocking = true) const override;
+  bool enable_rx_irq(bool enable) override;
+
+  // Non-zero when the transmitter can take a byte.
+  int tx_avail() const;
+  // Waits, bounded, until everything sent has left the line.
+  void wait_tx_done() const;
+  // Waits, bounded, for room in the transmitter, then sends `c` in any case.
+  void out_char(char c) const;
+
+private:
+  void set_dividers() const;
+
+  platform_type _type;
+};
+
+class Uart_imx6 : public Uart_imx
+{
+public:
+  Uart_imx6() : Uart_imx(Type_imx6) {}
+  void irq_ack() override;
+};
+
+} // namespace Nq
