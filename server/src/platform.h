@@ -22,14 +22,14 @@ public:
   virtual bool probe() = 0;
   virtual unsigned long long to_phys(unsigned long bootstrap_addr) { return bootstrap_addr; }
   virtual unsigned long to_virt(unsigned long long phys_addr) { return phys_addr; }
-  [[noreturn]] virtual void reboot() = 0;
+  virtual void reboot() = 0;
   virtual void init_dt(Internal_module_list &) {}
   virtual void late_setup(nq_kernel_info_t *) {}
   virtual void setup_kernel_config(nq_kernel_info_t *kip) = 0;
   virtual void setup_kernel_options(Nq_kernel_options::Options *lko) = 0;
   virtual void module_load_hook(unsigned long addr, unsigned long file_sz,
                                 unsigned long mem_sz, const char *name) = 0;
-  [[noreturn]] virtual void boot_kernel(unsigned long entry);
+  virtual void boot_kernel(unsigned long entry);
 
   // The chosen platform; null until one has been chosen.
   static Platform_base *platform;
