@@ -148,7 +148,8 @@ void Region_list::add(Region const &region, bool may_overlap)
       return;
     }
 
-  if (r.begin() >= _address_limit)
+  // All ones stands for no limit, not for a last address that may not be used.
+  if (_address_limit != No_limit && r.begin() >= _address_limit)
     {
       printf("  Dropping '%s' region ", _name);
       r.print();
@@ -156,7 +157,7 @@ void Region_list::add(Region const &region, bool may_overlap)
       return;
     }
 
-  if (r.end() >= _address_limit)
+  if (_address_limit != No_limit && r.end() >= _address_limit)
     {
       printf("  Limiting '%s' region ", _name);
       r.print();
@@ -166,7 +167,7 @@ void Region_list::add(Region const &region, bool may_overlap)
       printf(" due to %lld MB address limit\n", static_cast<long long>(_address_limit >> 20));
     }
 
-  if (_combined_size >= _max_combined_size)
+  if (_max_combined_size != No_limit && _combined_size >= _max_combined_size)
     {
       printf("  Dropping '%s' region ", _name);
       r.print();
@@ -175,7 +176,7 @@ void Region_list::add(Region const &region, bool may_overlap)
     }
 
   // Compared as the room left, so that a total near the top of 64 bits cannot wrap.
-  if (r.size() > _max_combined_size - _combined_size)
+  if (_max_combined_size != No_limit && r.size() > _max_combined_size - _combined_size)
     {
       printf("  Limiting '%s' region ", _name);
       r.print();
@@ -266,7 +267,10 @@ void Region_list::optimize()
       if (c->type() == n->type() && c->sub_type() == n->sub_type() && c->name() == n->name()
           && page_up(c->end()) >= page_down(n->begin()))
         {
-          // A neighbour that was admitted inside `c` must not shrink it.
+          // Neighbours admitted as overlaps may reach below `c` or end inside it: the merged
+          // entry covers both, whatever their order.
+          if (n->begin() < c->begin())
+            c->begin(n->begin());
           if (n->end() > c->end())
             c->end(n->end());
           remove(n);
