@@ -1,0 +1,146 @@
+#include "exec.h"
+
+#include <elf.h>
+#include <stdint.h>
+#include <string.h>
+
+namespace {
+
+// Program header types through which a kernel image names its info page and its options
+// record.
+enum : Elf32_Word
+{
+  Pt_kernel_info_page = 0x10,
+  Pt_kernel_options = 0x11,
+};
+
+exec_sectype_t classify(Elf32_Phdr const &ph)
+{
+  exec_sectype_t t;
+  switch (ph.p_type)
+    {
+    case PT_LOAD:
+      t = EXEC_SECTYPE_ALLOC | EXEC_SECTYPE_LOAD;
+      break;
+    case PT_DYNAMIC:
+      t = EXEC_SECTYPE_DYNAMIC;
+      break;
+    case Pt_kernel_info_page:
+      t = EXEC_SECTYPE_KIP;
+      break;
+    case Pt_kernel_options:
+      t = EXEC_SECTYPE_KOPTS;
+      break;
+    default:
+      t = 0;
+      break;
+    }
+
+  if (ph.p_flags & PF_R)
+    t |= EXEC_SECTYPE_READ;
+  if (ph.p_flags & PF_W)
+    t |= EXEC_SECTYPE_WRITE;
+  if (ph.p_flags & PF_X)
+    t |= EXEC_SECTYPE_EXECUTE;
+  return t;
+}
+
+} // namespace
+
+int exec_load_elf(exec_handler_func_t *handler, Elf_handle *handle, const char **error_msg,
+                  unsigned long *entry)
+{
+  // The image is only known to start at a page boundary and e_phoff may be anything; with
+  // the MMU off a misaligned word access faults, so every header is copied out before it is
+  // read.
+  char const *image = handle->mod.start;
+  Elf32_Ehdr x;
+  memcpy(&x, image, sizeof(x));
+
+  if (x.e_ident[EI_MAG0] != ELFMAG0 || x.e_ident[EI_MAG1] != ELFMAG1
+      || x.e_ident[EI_MAG2] != ELFMAG2 || x.e_ident[EI_MAG3] != ELFMAG3)
+    {
+      *error_msg = "no ELF executable";
+      return -1;
+    }
+
+  if (x.e_ident[EI_CLASS] != ELFCLASS32 || x.e_ident[EI_DATA] != ELFDATA2LSB
+      || x.e_machine != EM_ARM)
+    {
+      *error_msg = "wrong ELF architecture";
+      return -1;
+    }
+
+  // Stored first, so the caller has the entry even when a handler ends the walk early.
+  if (entry)
+    *entry = x.e_entry;
+
+  for (unsigned i = 0; i < x.e_phnum; ++i)
+    {
+      Elf32_Phdr ph;
+      memcpy(&ph, image + x.e_phoff + i * x.e_phentsize, sizeof(ph));
+      if (ph.p_type == PT_NULL)
+        continue;
+
+      int r = handler(handle, ph.p_offset, ph.p_filesz, ph.p_paddr, ph.p_vaddr, ph.p_memsz,
+                      ph.p_align, classify(ph));
+      if (r)
+        {
+          *error_msg = "";
+          return r;
+        }
+    }
+
+  *error_msg = "";
+  return 0;
+}
+
+namespace {
+
+// Eight 64-bit words loaded, then all eight stored. The integer registers cannot hold 64
+// bytes at once, so on ARM the block goes through d0-d7 of the floating-point unit, which
+// the entry code has enabled; the loader itself has no floating-point state to keep.
+inline void copy_block(uint64_t *&d, uint64_t const *&s)
+{
+#if defined(__arm__)
+  asm volatile(".fpu vfpv3-d16\n\t"
+               "vldmia %[s]!, {d0-d7}\n\t"
+               "vstmia %[d]!, {d0-d7}"
+               : [d] "+r"(d), [s] "+r"(s)
+               :
+               : "memory");
+#else
+  uint64_t w0 = s[0], w1 = s[1], w2 = s[2], w3 = s[3];
+  uint64_t w4 = s[4], w5 = s[5], w6 = s[6], w7 = s[7];
+  d[0] = w0;
+  d[1] = w1;
+  d[2] = w2;
+  d[3] = w3;
+  d[4] = w4;
+  d[5] = w5;
+  d[6] = w6;
+  d[7] = w7;
+  d += 8;
+  s += 8;
+#endif
+}
+
+} // namespace
+
+void memcpy_aligned(void *dst_aligned, const void *src_aligned, size_t size)
+{
+  auto *d = static_cast<uint64_t *>(dst_aligned);
+  auto const *s = static_cast<uint64_t const *>(src_aligned);
+
+  size_t words = size / 8;
+  for (size_t blocks = words / 8; blocks; --blocks)
+    copy_block(d, s);
+
+  for (words %= 8; words; --words)
+    *d++ = *s++;
+
+  auto *db = reinterpret_cast<char *>(d);
+  auto const *sb = reinterpret_cast<char const *>(s);
+  for (size %= 8; size; --size)
+    *db++ = *sb++;
+}
