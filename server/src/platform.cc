@@ -10,3 +10,14 @@ void Platform_base::boot_kernel(unsigned long entry)
   Cpu::call_entry(entry);
   Console::exit(-100);
 }
+
+// With the MMU off every access reaches the memory itself.
+unsigned Platform_base::read_phys32(unsigned long addr)
+{
+  return *reinterpret_cast<unsigned volatile *>(addr);
+}
+
+void Platform_base::write_phys32(unsigned long addr, unsigned value)
+{
+  *reinterpret_cast<unsigned volatile *>(addr) = value;
+}

@@ -31,6 +31,11 @@ public:
                                 unsigned long mem_sz, const char *name) = 0;
   virtual void boot_kernel(unsigned long entry);
 
+  // 32-bit words of physical memory, uncached and in program order: the RAM probe's
+  // accesses, so a stand-in can make memory wrap around at any size.
+  virtual unsigned read_phys32(unsigned long addr);
+  virtual void write_phys32(unsigned long addr, unsigned value);
+
   // The chosen platform; null until one has been chosen.
   static Platform_base *platform;
 };

@@ -1,0 +1,378 @@
+#include "boot_modules.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <sys/types.h>
+
+#include "libc_support.h"
+#include "link.h"
+#include "mbi.h"
+#include "memory.h"
+#include "panic.h"
+#include "platform.h"
+
+// The image tool fills this record in the loader's data; until then it holds only the magic.
+Image_info image_info = Image_info::unfilled();
+Mod_header *mod_header;
+Mod_info *module_infos;
+unsigned long long modinfo_max_payload_addr;
+
+char const *const Boot_modules::Mod_reg = ".Module";
+
+static unsigned long round_page(unsigned long v)
+{
+  return (v + 4095) & ~4095UL;
+}
+
+static unsigned long round_word(unsigned long v)
+{
+  return (v + 3) & ~3UL;
+}
+
+static char *charp(unsigned long long addr)
+{
+  return reinterpret_cast<char *>(static_cast<unsigned long>(addr));
+}
+
+// ---- The module table ----------------------------------------------------------------------
+
+Mod_info *mod_end_iter()
+{
+  return module_infos + mod_header->num_mods;
+}
+
+void max_payload_addr_str(unsigned long long v)
+{
+  unsigned long long e = v + strlen(charp(v)) + 1;
+  if (e > modinfo_max_payload_addr)
+    modinfo_max_payload_addr = e;
+}
+
+void init_modules_infos()
+{
+  // Rebase to where the image runs.
+  unsigned long long run = Link::image_start();
+  unsigned long long off = run - image_info.start_of_binary;
+  image_info.start_of_binary = run;
+  image_info.end_of_binary += off;
+  image_info.module_data_start += off;
+  if (image_info.bin_addr_end_bin)
+    image_info.bin_addr_end_bin += off;
+
+  if (!image_info.version || !image_info.end_of_binary || !image_info.module_data_start
+      || !image_info.module_header)
+    panic("bootstrap ELF file post-processing did not run");
+
+  mod_header = reinterpret_cast<Mod_header *>(static_cast<unsigned long>(run)
+                                              + static_cast<unsigned long>(image_info.module_header));
+  assert(((unsigned long)mod_header & 7ul) == 0);
+  module_infos = mod_info_mods(mod_header);
+  assert(((unsigned long)module_infos & 7ul) == 0);
+
+  // Header and records are translated on their own: each carries its own direct bit.
+  if (!(mod_header->flags & Mod_header_flag_direct_addressing))
+    {
+      mod_header->mbi_cmdline = reinterpret_cast<unsigned long>(mod_info_mbi_cmdline(mod_header));
+      mod_header->mods = reinterpret_cast<unsigned long>(module_infos);
+      mod_header->flags |= Mod_header_flag_direct_addressing;
+    }
+
+  for (Mod_info *mi = module_infos; mi != mod_end_iter(); ++mi)
+    {
+      if (mi->flags & Mod_info_flag_direct_addressing)
+        continue;
+      mi->start = mod_info_mod_ull(mi, mi->start);
+      mi->name = mod_info_mod_ull(mi, mi->name);
+      mi->cmdline = mod_info_mod_ull(mi, mi->cmdline);
+      mi->md5sum_compr = mod_info_mod_ull(mi, mi->md5sum_compr);
+      mi->md5sum_uncompr = mod_info_mod_ull(mi, mi->md5sum_uncompr);
+      mi->flags |= Mod_info_flag_direct_addressing;
+    }
+
+  max_payload_addr_str(mod_header->mbi_cmdline);
+  for (Mod_info const *mi = module_infos; mi != mod_end_iter(); ++mi)
+    {
+      max_payload_addr_str(mi->name);
+      max_payload_addr_str(mi->cmdline);
+      max_payload_addr_str(mi->md5sum_compr);
+      max_payload_addr_str(mi->md5sum_uncompr);
+    }
+}
+
+// ---- The module set ------------------------------------------------------------------------
+
+bool Boot_modules::is_base_module(Mod_info const *mod)
+{
+  return (mod->flags & Mod_info_flag_mod_mask) - 1 < Num_base_modules;
+}
+
+Region Boot_modules::mod_region(unsigned index, unsigned long long start, unsigned long size,
+                                Region::Type type)
+{
+  return Region::start_size(start, size, Mod_reg, type, index);
+}
+
+void Boot_modules::merge_mod_regions()
+{
+  Region_list *regions = mem_manager->regions;
+  for (Region *r = regions->begin(); r != regions->end(); ++r)
+    if (r->name() == Mod_reg)
+      r->sub_type(7);
+  regions->optimize();
+}
+
+unsigned Boot_modules_image_mode::num_modules() const
+{
+  return mod_header->num_mods;
+}
+
+Boot_modules::Module Boot_modules_image_mode::module(unsigned index, bool) const
+{
+  Mod_info const *mi = &module_infos[index];
+  char const *start = charp(mi->start);
+  return Module{start, start + mi->size, charp(mi->name)};
+}
+
+int Boot_modules_image_mode::base_mod_idx(Mod_info_flags kind)
+{
+  for (Mod_info const *mi = module_infos; mi != mod_end_iter(); ++mi)
+    if ((mi->flags & Mod_info_flag_mod_mask) == kind)
+      return mi - module_infos;
+  return -1;
+}
+
+void Boot_modules_image_mode::reserve()
+{
+  Region_list *regions = mem_manager->regions;
+  unsigned long hdr = reinterpret_cast<unsigned long>(mod_header);
+
+  // Ends 4 bytes short of the last string's NUL; covers the header, the records and the
+  // strings that matter.
+  regions->add(Region::start_size(hdr, modinfo_max_payload_addr - hdr - 3, ".modinfo",
+                                  Region::Boot, 0));
+
+  for (unsigned i = 0; i < num_modules(); ++i)
+    {
+      Mod_info *mi = &module_infos[i];
+      mi->start = Platform_base::platform->to_phys(static_cast<unsigned long>(mi->start));
+      regions->add(mod_region(i, mi->start, mi->size));
+    }
+}
+
+// ---- Moving the modules --------------------------------------------------------------------
+
+static unsigned short mod_sorter[256];
+static unsigned short *mod_sorter_end = mod_sorter;
+
+namespace {
+
+// Orders module indices by the modules' current start addresses.
+struct Mbi_mod_cmp
+{
+  explicit Mbi_mod_cmp(Boot_modules const *m) : m(m) {}
+  bool operator()(unsigned l, unsigned r) const
+  {
+    return m->module(l, false).start < m->module(r, false).start;
+  }
+  Boot_modules const *m;
+};
+
+} // namespace
+
+template <typename CMP> static void mod_insert_sorted(unsigned short v, CMP cmp)
+{
+  if (mod_sorter_end == mod_sorter + sizeof(mod_sorter) / sizeof(mod_sorter[0]))
+    panic("too much modules for module sorter");
+
+  unsigned short *e = mod_sorter;
+  while (e != mod_sorter_end && !cmp(v, *e))
+    ++e;
+  memmove(e + 1, e, (mod_sorter_end - e) * sizeof(*e));
+  *e = v;
+  ++mod_sorter_end;
+}
+
+void Boot_modules::_move_module(unsigned i, void *dest, void const *src, unsigned long size)
+{
+  Region_list *regions = mem_manager->regions;
+  unsigned long d = reinterpret_cast<unsigned long>(dest);
+  unsigned long s = reinterpret_cast<unsigned long>(src);
+
+  if (d == s)
+    {
+      regions->add(Region::start_size(d, size, Mod_reg, Region::Root, 0));
+      return;
+    }
+
+  char *vsrc = charp(Platform_base::platform->to_virt(s));
+  char *vdest = charp(Platform_base::platform->to_virt(d));
+
+  printf("  moving module %02d { %lx-%lx } -> { %lx-%lx } [%ld]\n", i, s, s + size - 1, d,
+         d + size - 1, size);
+
+  // Only the target's first byte is checked; the area was found free as a whole.
+  if (!mem_manager->ram->contains(Region(d)))
+    panic("Panic: Would move outside of RAM");
+
+  if (Region *r = regions->find(Region(d)))
+    {
+      printf("ERROR: module target [%p-%p) overlaps\n", dest, charp(d + size - 1));
+      r->vprint();
+      regions->dump();
+      panic("cannot move module");
+    }
+
+  memmove(vdest, vsrc, size);
+  // The rest of the last page, so nothing of what lay there before is left behind.
+  memset(vdest + size, 0, round_page(d + size) - (d + size));
+  regions->add(Region::start_size(d, size, Mod_reg, Region::Root, 0));
+}
+
+void Boot_modules_image_mode::move_module(unsigned index, void *dest)
+{
+  Mod_info *mi = &module_infos[index];
+  _move_module(index, dest, charp(mi->start), mi->size);
+  mi->start = reinterpret_cast<unsigned long>(dest);
+}
+
+void Boot_modules::move_modules(unsigned long modaddr)
+{
+  unsigned count = num_modules();
+  Region_list *regions = mem_manager->regions;
+
+  // The contents' old regions; each module's new one is added as it is moved.
+  for (Region *r = regions->begin(); r != regions->end();)
+    if (r->name() == Mod_reg)
+      regions->remove(r);
+    else
+      ++r;
+
+  printf("  Moving up to %d modules behind %lx\n", count, modaddr);
+
+  unsigned long req_size = 0;
+  for (unsigned i = 0; i < count; ++i)
+    req_size += round_page(module(i, true).size());
+
+  unsigned long to = mem_manager->find_free_ram(req_size, modaddr, ~0UL, 12);
+  if (!to)
+    {
+      printf("fatal: could not find free RAM region for modules\n"
+             "       need %lx bytes above %lx\n",
+             req_size, modaddr);
+      mem_manager->ram->dump();
+      regions->dump();
+      Console::exit(5);
+    }
+
+  // One relocation per sort: a second one would otherwise find the table still filled.
+  mod_sorter_end = mod_sorter;
+  for (unsigned i = 0; i < count; ++i)
+    mod_insert_sorted(i, Mbi_mod_cmp(this));
+
+  // Modules before the split start at or below their targets and move up, the highest first;
+  // the others move down, the lowest first. No target covers contents not yet copied.
+  unsigned long cursor = to;
+  unsigned split = 0;
+  for (; split < count; ++split)
+    {
+      Module m = module(mod_sorter[split], true);
+      if (reinterpret_cast<unsigned long>(m.start) > cursor)
+        break;
+      cursor += round_page(m.size());
+    }
+
+  unsigned long end_fwd_addr = cursor;
+  for (unsigned p = split; p-- > 0;)
+    {
+      end_fwd_addr -= round_page(module(mod_sorter[p], true).size());
+      move_module(mod_sorter[p], charp(end_fwd_addr));
+    }
+
+  for (unsigned p = split; p < count; ++p)
+    {
+      unsigned long size = module(mod_sorter[p], true).size();
+      move_module(mod_sorter[p], charp(cursor));
+      cursor += round_page(size);
+    }
+
+  merge_mod_regions();
+}
+
+// ---- The module information record ---------------------------------------------------------
+
+unsigned long Internal_module_base::cmdline_size() const
+{
+  return strlen(_cmdline) + 1;
+}
+
+void Internal_module_base::set(nqutil_nqmod_mod *m, char *cmdline_store) const
+{
+  m->cmdline = reinterpret_cast<unsigned long>(cmdline_store);
+  memcpy(cmdline_store, _cmdline, cmdline_size());
+  set_region(m);
+  m->flags = 0;
+}
+
+nqutil_nqmod_info *Boot_modules_image_mode::construct_mbi(unsigned long mod_addr,
+                                                          Internal_module_list const &internal_mods)
+{
+  unsigned mod_count = mod_header->num_mods + internal_mods.cnt;
+  assert(mod_count >= 1);
+
+  unsigned long mbi_size = sizeof(nqutil_nqmod_info) + sizeof(nqutil_nqmod_mod) * mod_count;
+  for (Mod_info const *mi = module_infos; mi != mod_end_iter(); ++mi)
+    if (mi->cmdline)
+      mbi_size += round_word(strlen(charp(mi->cmdline)) + 1);
+  for (Internal_module_base const *m = internal_mods.root; m; m = m->next())
+    mbi_size += round_word(m->cmdline_size());
+
+  // Allocated while the modules still lie where the image holds them (reserve keeps the
+  // search away from them), before relocation looks for its own area.
+  unsigned long mbi_size_full = round_page(mbi_size);
+  unsigned long mbi = mem_manager->find_free_ram(mbi_size_full, 0, ~0UL, 12);
+  if (!mbi)
+    panic("fatal: could not allocate MBI memory: %lu bytes\n", mbi_size_full);
+  mem_manager->regions->add(Region::start_size(mbi, mbi_size_full, ".mbi_rt", Region::Root, 7));
+
+  memset(charp(mbi), 0, mbi_size);
+  nqutil_nqmod_info *info = reinterpret_cast<nqutil_nqmod_info *>(mbi);
+  nqutil_nqmod_mod *mods = reinterpret_cast<nqutil_nqmod_mod *>(info + 1);
+  char *strings = reinterpret_cast<char *>(mods + mod_count);
+  info->mods_count = mod_count;
+  info->mods_addr = reinterpret_cast<unsigned long>(mods);
+
+  for (Mod_info const *mi = module_infos; mi != mod_end_iter(); ++mi)
+    if (!mi->size)
+      panic("Module %zd '%s' empty, modules must not have zero size.",
+            static_cast<ssize_t>(mi - module_infos), charp(mi->name));
+
+  move_modules(mod_addr);
+
+  // The base modules first, so the kernel's entry comes first; the others keep table order.
+  nqutil_nqmod_mod *m = mods;
+  for (int pass = 0; pass < 2; ++pass)
+    for (Mod_info const *mi = module_infos; mi != mod_end_iter(); ++mi)
+      {
+        if (is_base_module(mi) != (pass == 0))
+          continue;
+        if (mi->cmdline)
+          {
+            unsigned long len = strlen(charp(mi->cmdline)) + 1;
+            memcpy(strings, charp(mi->cmdline), len);
+            m->cmdline = reinterpret_cast<unsigned long>(strings);
+            strings += round_word(len);
+          }
+        m->mod_start = mi->start;
+        m->mod_end = mi->start + mi->size;
+        m->flags = mi->flags & Mod_info_flag_mod_mask;
+        ++m;
+      }
+
+  for (Internal_module_base const *im = internal_mods.root; im; im = im->next(), ++m)
+    {
+      im->set(m, strings);
+      strings += round_word(im->cmdline_size());
+    }
+
+  return info;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "boot_modules.h"
+#include "platform.h"
+
+// RAM detection for boards with one RAM bank at a known base: the size is the smallest
+// power-of-two offset at which the memory wraps around onto the base.
+
+// The RAM size in MiB: probes from the first power of two above the loaded image up to
+// `max_scan_size_mb`, which is the answer when nothing wraps.
+unsigned long scan_ram_size(unsigned long base_addr, unsigned long max_scan_size_mb);
+
+// Probes the board's RAM and records it as ".ram" in `ram`.
+void setup_single_region_ram_memory_map();
+
+// A board's platform that is also its module set (the image's module table).
+template <typename BASE>
+class Platform_single_region_ram : public BASE, public Boot_modules_image_mode
+{
+public:
+  void setup_memory_map() override
+  {
+    setup_single_region_ram_memory_map();
+    post_memory_hook();
+  }
+
+  Boot_modules *modules() override { return this; }
+
+  // Runs right after RAM detection.
+  virtual void post_memory_hook() {}
+};
