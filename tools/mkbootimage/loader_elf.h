@@ -1,0 +1,51 @@
+#pragma once
+
+// The linked loader, read from its ELF file: the bytes that start the image and the places
+// inside them that the image tool fills in.
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error.h"
+
+namespace Mkbootimage {
+
+// A 32-bit word of the loader's data that the tool sets, found through an ELF symbol.
+struct Loader_word
+{
+  std::string symbol;
+  uint32_t address = 0;
+  size_t offset = 0; // in `Loader::bytes`
+};
+
+struct Loader
+{
+  std::string path;
+  uint32_t link_addr = 0; // lowest loadable address: the image's first byte
+  uint32_t end = 0;       // one past the zero-initialised data
+  // The loader's image from link_addr to end: its loadable contents laid out by physical
+  // address, zero-initialised data and gaps as zero bytes.
+  std::vector<uint8_t> bytes;
+  size_t image_info_offset = 0;
+
+  // The 8-byte end slot of the entry code (symbol crt_end_bin), if the loader has one.
+  bool has_end_slot = false;
+  uint32_t end_slot_addr = 0;
+  size_t end_slot_offset = 0;
+
+  // _module_data_start and _module_data_end, where the loader keeps them as data words
+  // (objects of 4 bytes); a loader that computes them otherwise has neither.
+  std::optional<Loader_word> payload_start_word;
+  std::optional<Loader_word> payload_end_word;
+};
+
+// Reads the loader at `path`, an ARM ELF-32 executable whose loadable bytes must lie in
+// [`ram_base`, `ram_end`), with the zImage header at its first byte and the image
+// information record in its data.
+Result<Loader> read_loader(std::string const &path, uint64_t ram_base, uint64_t ram_end);
+
+} // namespace Mkbootimage
