@@ -143,10 +143,6 @@ Result<Build_summary> build_image(std::string const &manifest_path, std::string 
       put(img, l.end_slot_offset, uint32_t(end >> 32));
       put(img, l.end_slot_offset + 4, uint32_t(end));
     }
-  if (l.payload_start_word)
-    put(img, l.payload_start_word->offset, uint32_t(base + lay.payload));
-  if (l.payload_end_word)
-    put(img, l.payload_end_word->offset, uint32_t(end));
 
   Status written = write_file_atomically(output, img);
   if (!written)

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <tuple>
 
 #include "boot_image.h"
 
@@ -51,8 +50,7 @@ struct Elf_file
 struct Symbol
 {
   bool found = false;
-  uint64_t value = 0, size = 0;
-  unsigned char type = STT_NOTYPE;
+  uint64_t value = 0;
 };
 
 } // namespace
@@ -162,8 +160,8 @@ Result<Loader> read_loader(std::string const &path, uint64_t ram_base, uint64_t 
   if (blank > 1)
     return fail("holds " + std::to_string(blank) + " image information records; it must hold one");
 
-  // Symbols of the words the tool fills in.
-  Symbol end_slot, end_slot_lsb, data_start, data_end;
+  // The entry code's end slot, by its symbols.
+  Symbol end_slot, end_slot_lsb;
   for (Elf_Scn *scn = elf_nextscn(f.elf, nullptr); scn; scn = elf_nextscn(f.elf, scn))
     {
       GElf_Shdr sh;
@@ -181,13 +179,11 @@ Result<Loader> read_loader(std::string const &path, uint64_t ram_base, uint64_t 
           char const *name = elf_strptr(f.elf, sh.sh_link, sym.st_name);
           if (!name || sym.st_shndx == SHN_UNDEF)
             continue;
-          Symbol *want = !strcmp(name, "crt_end_bin")          ? &end_slot
-                         : !strcmp(name, "crt_end_bin_lsb")    ? &end_slot_lsb
-                         : !strcmp(name, "_module_data_start") ? &data_start
-                         : !strcmp(name, "_module_data_end")   ? &data_end
-                                                               : nullptr;
+          Symbol *want = !strcmp(name, "crt_end_bin")       ? &end_slot
+                         : !strcmp(name, "crt_end_bin_lsb") ? &end_slot_lsb
+                                                            : nullptr;
           if (want)
-            *want = { true, sym.st_value, sym.st_size, (unsigned char)GELF_ST_TYPE(sym.st_info) };
+            *want = { true, sym.st_value };
         }
     }
 
@@ -214,18 +210,6 @@ Result<Loader> read_loader(std::string const &path, uint64_t ram_base, uint64_t 
       l.end_slot_addr = uint32_t(end_slot.value);
     }
 
-  for (auto [sym, name, word] :
-       { std::make_tuple(&data_start, "_module_data_start", &l.payload_start_word),
-         std::make_tuple(&data_end, "_module_data_end", &l.payload_end_word) })
-    {
-      if (!sym->found || sym->type != STT_OBJECT)
-        continue; // a link-time symbol: the loader finds the payload another way
-      size_t off;
-      if (sym->size != 4 || !offset_of(sym->value, 4, &off))
-        return fail(std::string(name) + " at " + hex(sym->value)
-                    + " is not a 4-byte word of the loader's initialised data");
-      *word = Loader_word{ name, uint32_t(sym->value), off };
-    }
   return l;
 }
 

@@ -6,21 +6,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "error.h"
 
 namespace Mkbootimage {
-
-// A 32-bit word of the loader's data that the tool sets, found through an ELF symbol.
-struct Loader_word
-{
-  std::string symbol;
-  uint32_t address = 0;
-  size_t offset = 0; // in `Loader::bytes`
-};
 
 struct Loader
 {
@@ -36,11 +27,6 @@ struct Loader
   bool has_end_slot = false;
   uint32_t end_slot_addr = 0;
   size_t end_slot_offset = 0;
-
-  // _module_data_start and _module_data_end, where the loader keeps them as data words
-  // (objects of 4 bytes); a loader that computes them otherwise has neither.
-  std::optional<Loader_word> payload_start_word;
-  std::optional<Loader_word> payload_end_word;
 };
 
 // Reads the loader at `path`, an ARM ELF-32 executable whose loadable bytes must lie in

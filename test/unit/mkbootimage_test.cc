@@ -1,0 +1,1080 @@
+// The image tool, run as users run it: a manifest and module files in a temporary folder, the
+// stand-in loader from the board build, and the image read back through the shared records.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../tools/mkbootimage/layout.h"
+#include "boot_image.h"
+#include "boot_modules.h"
+#include "host_link.h"
+
+extern char **environ;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string const Tool = NQ_TOOLS_DIR "/mkbootimage/mkbootimage";
+std::string const Standin = NQ_BOARD_DIR "/test/fixtures/standin_loader.elf";
+
+Bytes read_bytes(std::string const &path)
+{
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+void write_bytes(std::string const &path, Bytes const &b)
+{
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<char const *>(b.data()), b.size());
+}
+
+void write_text(std::string const &path, std::string const &t)
+{
+  write_bytes(path, Bytes(t.begin(), t.end()));
+}
+
+bool exists(std::string const &path)
+{
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> folder_entries(std::string const &dir)
+{
+  std::vector<std::string> names;
+  if (DIR *d = opendir(dir.c_str()))
+    {
+      while (dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+          names.push_back(e->d_name);
+      closedir(d);
+    }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class Temp_dir
+{
+public:
+  Temp_dir()
+  {
+    char tmpl[] = "/tmp/mkbootimage_test.XXXXXX";
+    _path = mkdtemp(tmpl);
+  }
+  ~Temp_dir()
+  {
+    nftw(
+        _path.c_str(), [](char const *p, struct stat const *, int, FTW *) { return remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+  }
+  std::string const &path() const { return _path; }
+
+private:
+  std::string _path;
+};
+
+struct Outcome
+{
+  int status = -1; // exit status
+  std::string out, err;
+};
+
+// Runs `args` (args[0] searched in PATH) with `env` added to the environment.
+Outcome run(std::vector<std::string> const &args, std::vector<std::string> const &env = {})
+{
+  Temp_dir d;
+  std::string const out = d.path() + "/out", err = d.path() + "/err";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char *> argv, envp;
+  for (std::string const &a : args)
+    argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  for (char **e = environ; *e; ++e)
+    if (strncmp(*e, "SOURCE_DATE_EPOCH=", 18) != 0)
+      envp.push_back(*e);
+  for (std::string const &e : env)
+    envp.push_back(const_cast<char *>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid;
+  Outcome r;
+  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0)
+    {
+      int ws;
+      waitpid(pid, &ws, 0);
+      r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    }
+  posix_spawn_file_actions_destroy(&fa);
+  Bytes o = read_bytes(out), e = read_bytes(err);
+  r.out.assign(o.begin(), o.end());
+  r.err.assign(e.begin(), e.end());
+  return r;
+}
+
+std::string md5sum(std::string const &path)
+{
+  Outcome r = run({ "md5sum", path });
+  return r.out.substr(0, 32);
+}
+
+template <typename T> T get(Bytes const &b, uint64_t off)
+{
+  T v;
+  memcpy(&v, b.data() + off, sizeof(T));
+  return v;
+}
+
+template <typename T> void set(Bytes &b, uint64_t off, T const &v)
+{
+  memcpy(b.data() + off, &v, sizeof(T));
+}
+
+std::string cstring(Bytes const &b, uint64_t off)
+{
+  return std::string(reinterpret_cast<char const *>(b.data() + off));
+}
+
+bool all_zero(Bytes const &b, uint64_t from, uint64_t to)
+{
+  return std::all_of(b.begin() + from, b.begin() + to, [](uint8_t c) { return c == 0; });
+}
+
+// The loader file as the image should start: loadable contents by physical address, the
+// zero-initialised data as zeros; and its symbols.
+struct Elf_loader
+{
+  uint32_t base = ~0u, end = 0;
+  Bytes bytes;
+  std::map<std::string, uint32_t> symbols;
+};
+
+Elf_loader read_elf(std::string const &path)
+{
+  Bytes f = read_bytes(path);
+  Elf_loader l;
+  if (f.size() < sizeof(Elf32_Ehdr))
+    return l;
+  auto eh = get<Elf32_Ehdr>(f, 0);
+  std::vector<Elf32_Phdr> loads;
+  for (unsigned i = 0; i < eh.e_phnum; ++i)
+    {
+      auto ph = get<Elf32_Phdr>(f, eh.e_phoff + i * eh.e_phentsize);
+      if (ph.p_type == PT_LOAD && ph.p_memsz)
+        {
+          loads.push_back(ph);
+          l.base = std::min(l.base, ph.p_paddr);
+          l.end = std::max(l.end, ph.p_paddr + ph.p_memsz);
+        }
+    }
+  l.bytes.assign(l.end - l.base, 0);
+  for (Elf32_Phdr const &ph : loads)
+    std::copy(f.begin() + ph.p_offset, f.begin() + ph.p_offset + ph.p_filesz,
+              l.bytes.begin() + (ph.p_paddr - l.base));
+  for (unsigned i = 0; i < eh.e_shnum; ++i)
+    {
+      auto sh = get<Elf32_Shdr>(f, eh.e_shoff + i * eh.e_shentsize);
+      if (sh.sh_type != SHT_SYMTAB)
+        continue;
+      auto strtab = get<Elf32_Shdr>(f, eh.e_shoff + sh.sh_link * eh.e_shentsize);
+      for (unsigned k = 0; k < sh.sh_size / sizeof(Elf32_Sym); ++k)
+        {
+          auto sym = get<Elf32_Sym>(f, sh.sh_offset + k * sizeof(Elf32_Sym));
+          l.symbols[cstring(f, strtab.sh_offset + sym.st_name)] = sym.st_value;
+        }
+    }
+  return l;
+}
+
+// Just enough JSON to read what `inspect --json` prints.
+struct Json
+{
+  enum Kind
+  {
+    Null,
+    Bool,
+    Number,
+    String,
+    Array,
+    Object
+  } kind
+      = Null;
+  bool b = false;
+  uint64_t n = 0;
+  std::string s;
+  std::vector<Json> items;
+  std::vector<std::pair<std::string, Json>> members;
+
+  Json const &operator[](std::string const &key) const
+  {
+    static Json const none;
+    for (auto const &m : members)
+      if (m.first == key)
+        return m.second;
+    return none;
+  }
+  Json const &operator[](size_t i) const
+  {
+    static Json const none;
+    return i < items.size() ? items[i] : none;
+  }
+};
+
+class Json_parser
+{
+public:
+  explicit Json_parser(std::string const &t) : _t(t) {}
+
+  // False when `t` is not one well-formed JSON value.
+  bool parse(Json *v)
+  {
+    bool good = value(v);
+    blanks();
+    return good && _p == _t.size();
+  }
+
+private:
+  void blanks()
+  {
+    while (_p < _t.size() && strchr(" \t\r\n", _t[_p]))
+      ++_p;
+  }
+  bool eat(char c)
+  {
+    blanks();
+    if (_p < _t.size() && _t[_p] == c)
+      return ++_p, true;
+    return false;
+  }
+  bool word(char const *w)
+  {
+    size_t n = strlen(w);
+    if (_t.compare(_p, n, w) != 0)
+      return false;
+    _p += n;
+    return true;
+  }
+  bool string(std::string *s)
+  {
+    if (!eat('"'))
+      return false;
+    while (_p < _t.size() && _t[_p] != '"')
+      {
+        char c = _t[_p++];
+        if (c == '\\' && _p < _t.size())
+          {
+            char e = _t[_p++];
+            if (e == 'u' && _p + 4 <= _t.size())
+              {
+                c = char(strtoul(_t.substr(_p, 4).c_str(), nullptr, 16));
+                _p += 4;
+              }
+            else
+              c = e == 'n' ? '\n' : e == 't' ? '\t' : e;
+          }
+        *s += c;
+      }
+    return eat('"');
+  }
+  bool value(Json *v)
+  {
+    blanks();
+    if (_p >= _t.size())
+      return false;
+    char c = _t[_p];
+    if (c == '{')
+      {
+        v->kind = Json::Object;
+        ++_p;
+        if (eat('}'))
+          return true;
+        do
+          {
+            std::pair<std::string, Json> m;
+            if (!string(&m.first) || !eat(':') || !value(&m.second))
+              return false;
+            v->members.push_back(m);
+        } while (eat(','));
+        return eat('}');
+      }
+    if (c == '[')
+      {
+        v->kind = Json::Array;
+        ++_p;
+        if (eat(']'))
+          return true;
+        do
+          {
+            v->items.emplace_back();
+            if (!value(&v->items.back()))
+              return false;
+        } while (eat(','));
+        return eat(']');
+      }
+    if (c == '"')
+      return v->kind = Json::String, string(&v->s);
+    if (word("true") || word("false"))
+      {
+        v->kind = Json::Bool;
+        v->b = _t[_p - 1] == 'e' && _t[_p - 2] == 'u'; // "true", not "false"
+        return true;
+      }
+    if (word("null"))
+      return true;
+    if (c >= '0' && c <= '9')
+      {
+        v->kind = Json::Number;
+        while (_p < _t.size() && _t[_p] >= '0' && _t[_p] <= '9')
+          v->n = v->n * 10 + uint64_t(_t[_p++] - '0');
+        return true;
+      }
+    return false;
+  }
+
+  std::string const &_t;
+  size_t _p = 0;
+};
+
+// The example system: the module sizes of the documented example image, with names and
+// command lines that give its 0x262 bytes of strings.
+struct Module_file
+{
+  char const *keyword;
+  uint64_t kind;
+  char const *file; // relative to the manifest
+  char const *args;
+  uint32_t size;
+  std::string name() const { return strrchr(file, '/') ? strrchr(file, '/') + 1 : file; }
+  std::string cmdline() const { return *args ? name() + " " + args : name(); }
+};
+
+Module_file const Example_modules[] = {
+  { "kernel", Mod_info_flag_mod_kernel, "bin/kernel", "-serial_esc", 0x8149C },
+  { "sigma0", Mod_info_flag_mod_sigma0, "bin/sigma0", "", 0x645C },
+  { "roottask", Mod_info_flag_mod_roottask, "bin/moe", "rom/demo.cfg", 0x2972C },
+  { "module", Mod_info_flag_mod_unspec, "bin/ned", "-verbose", 0x15618 },
+  { "module", Mod_info_flag_mod_unspec, "bin/hello", "", 0x76968 },
+  { "module", Mod_info_flag_mod_unspec, "demo.cfg", "", 0x14E },
+  { "module", Mod_info_flag_mod_unspec, "bin/l4re", "", 0x1F7A0 },
+};
+size_t const Num_example = sizeof(Example_modules) / sizeof(Example_modules[0]);
+char const Example_cmdline[] = "bootstrap -modaddr 0x01100000";
+
+Mkbootimage::Layout_input example_layout_input(uint64_t loader_size, uint64_t attrs_size)
+{
+  Mkbootimage::Layout_input in{ loader_size, attrs_size, strlen(Example_cmdline), {} };
+  for (Module_file const &m : Example_modules)
+    in.modules.push_back({ m.size, m.name().size(), m.cmdline().size() });
+  return in;
+}
+
+// Contents that differ per module and have no zero bytes, so that padding shows.
+Bytes module_contents(unsigned seed, uint32_t size)
+{
+  Bytes b(size);
+  uint32_t x = 0x9E3779B9u * (seed + 1);
+  for (uint8_t &c : b)
+    {
+      x = x * 1664525u + 1013904223u;
+      c = uint8_t(x >> 24) | 1;
+    }
+  return b;
+}
+
+uint64_t align_page(uint64_t v)
+{
+  return (v + 0xFFF) & ~uint64_t(0xFFF);
+}
+
+TEST(Mkbootimage, LayoutRulesGiveTheDocumentedExampleLayout)
+{
+  // The example image: a loader of 0xF9DC bytes and an attribute block of 0x188 bytes.
+  Mkbootimage::Layout l = Mkbootimage::plan_layout(example_layout_input(0xF9DC, 0x188));
+  EXPECT_EQ(l.payload, 0x10000u);
+  EXPECT_EQ(l.header, 0x10188u);
+  EXPECT_EQ(l.records, 0x101C0u);
+  EXPECT_EQ(l.strings, 0x10460u);
+  EXPECT_EQ(l.strings - l.header, 0x2D8u); // the header's mbi_cmdline
+  EXPECT_EQ(l.strings_end - l.strings, 0x262u);
+  EXPECT_EQ(l.strings_end, 0x106C2u);
+  uint64_t const contents[] = { 0x11000, 0x93000, 0x9A000, 0xC4000, 0xDA000, 0x151000, 0x152000 };
+  ASSERT_EQ(l.modules.size(), Num_example);
+  for (size_t i = 0; i < Num_example; ++i)
+    {
+      EXPECT_EQ(l.modules[i].record, 0x101C0u + 96 * i);
+      EXPECT_EQ(l.modules[i].contents, contents[i]) << "module " << i;
+    }
+  EXPECT_EQ(l.modules[0].contents - l.modules[0].record, 0xE40u); // record 0's start field
+  EXPECT_EQ(l.end, 0x1717A0u);
+
+  // A header that would follow the attribute block unaligned moves to the next 8 bytes.
+  EXPECT_EQ(Mkbootimage::plan_layout(example_layout_input(0xF9DC, 0x181)).header, 0x10188u);
+  // A loader ending on a page boundary is followed directly by the payload.
+  EXPECT_EQ(Mkbootimage::plan_layout(example_layout_input(0x10000, 0x188)).payload, 0x10000u);
+}
+
+// Start valid: the example system in a temporary folder, packed with the stand-in loader.
+class Mkbootimage_build : public ::testing::Test
+{
+public:
+  void SetUp() override
+  {
+    ASSERT_TRUE(exists(Standin)) << Standin << " is missing: build the board first";
+    ASSERT_TRUE(exists(Tool)) << Tool << " is missing";
+    dir = tmp.path() + "/sys";
+    mkdir(dir.c_str(), 0755);
+    mkdir((dir + "/bin").c_str(), 0755);
+    manifest = dir + "/demo.manifest";
+    image = tmp.path() + "/demo.img";
+    std::string m = "# The demo system\n\nbootstrap -modaddr 0x01100000\n";
+    for (size_t i = 0; i < Num_example; ++i)
+      {
+        Module_file const &f = Example_modules[i];
+        files.push_back(module_contents(unsigned(i), f.size));
+        write_bytes(dir + "/" + f.file, files.back());
+        m += std::string(f.keyword) + "  " + f.file + (*f.args ? "  " : "") + f.args
+             + (i == 0 ? "   # the microkernel" : "") + "\n";
+      }
+    write_text(manifest, m);
+  }
+
+  Outcome build(std::vector<std::string> extra = {}, std::vector<std::string> env = {})
+  {
+    std::vector<std::string> args = { Tool, "build", "-o", image, "--loader", Standin };
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(manifest);
+    return run(args, env);
+  }
+
+  // Builds the valid image and reads it back.
+  void build_valid()
+  {
+    Outcome r = build({}, { "SOURCE_DATE_EPOCH=1700000000" });
+    ASSERT_EQ(r.status, 0) << r.err;
+    img = read_bytes(image);
+    elf = read_elf(Standin);
+    ASSERT_GT(img.size(), elf.bytes.size());
+    info = get<Image_info>(img, elf.symbols.at("image_info") - elf.base);
+  }
+
+  // The attribute block at `off`: its entries and its length with the end byte.
+  std::vector<std::pair<std::string, std::string>> attributes(uint64_t off, uint64_t *length)
+  {
+    std::vector<std::pair<std::string, std::string>> a;
+    EXPECT_EQ(std::string(img.begin() + off, img.begin() + off + 4), "ATTR");
+    uint64_t p = off + 4;
+    while (img.at(p) == Attr_entry_tag)
+      {
+        uint8_t kl = img.at(p + 1), vl = img.at(p + 2);
+        auto k = img.begin() + p + 3;
+        a.push_back({ std::string(k, k + kl), std::string(k + kl, k + kl + vl) });
+        p += 3 + kl + vl;
+      }
+    EXPECT_EQ(img.at(p), Attr_block_end);
+    *length = p + 1 - off;
+    return a;
+  }
+
+  Temp_dir tmp;
+  std::string dir, manifest, image;
+  std::vector<Bytes> files;
+  Bytes img;
+  Elf_loader elf;
+  Image_info info;
+};
+
+TEST_F(Mkbootimage_build, LoaderPartCarriesTheFilledRecordAndTheImageEnd)
+{
+  build_valid();
+  uint32_t const base = 0x81000000, end = base + uint32_t(img.size());
+  ASSERT_EQ(elf.base, base);
+
+  EXPECT_EQ(memcmp(info.magic, Image_info_magic, 32), 0);
+  EXPECT_EQ(info.crc32, 0u);
+  EXPECT_EQ(info.version, 2u);
+  EXPECT_EQ(info.flags, 2u);
+  EXPECT_EQ(info.start_of_binary, base);
+  EXPECT_EQ(info.end_of_binary, elf.end);
+  EXPECT_EQ(info.module_data_start, align_page(elf.end));
+  EXPECT_EQ(info.attrs, info.module_data_start - base);
+  EXPECT_EQ(info.bin_addr_end_bin, elf.symbols.at("crt_end_bin"));
+
+  // The zImage header keeps its magic and start and gets the end; so does the end slot.
+  EXPECT_EQ(get<uint32_t>(img, 0x24), 0x016F2818u);
+  EXPECT_EQ(get<uint32_t>(img, 0x28), base);
+  EXPECT_EQ(get<uint32_t>(img, 0x2C), end);
+  EXPECT_EQ(get<uint32_t>(img, elf.symbols.at("crt_end_bin") - base), 0u);
+  EXPECT_EQ(get<uint32_t>(img, elf.symbols.at("crt_end_bin_lsb") - base), end);
+
+  // Everything else of the loader is its ELF contents, zero-initialised data as zeros,
+  // followed by zeros up to the payload.
+  Bytes expect = elf.bytes;
+  memcpy(expect.data() + (elf.symbols.at("image_info") - base), &info, sizeof(info));
+  set<uint32_t>(expect, 0x2C, end);
+  set<uint32_t>(expect, elf.symbols.at("crt_end_bin_lsb") - base, end);
+  EXPECT_TRUE(std::equal(expect.begin(), expect.end(), img.begin()));
+  EXPECT_TRUE(all_zero(img, elf.bytes.size(), info.attrs));
+}
+
+TEST_F(Mkbootimage_build, AttributeBlockCarriesEveryKeyWithRealValues)
+{
+  build_valid();
+  uint64_t length;
+  auto attrs = attributes(info.attrs, &length);
+  std::vector<std::string> keys;
+  std::map<std::string, std::string> v;
+  for (auto const &a : attrs)
+    keys.push_back(a.first), v[a.first] = a.second;
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "nqi:PT", "nqi:creation-date", "nqi:creation-host", "nqi:creation-name",
+                      "nqi:creation-user", "nqi:info-url", "nqi:loadaddr", "nqi:modification-date",
+                      "nqi:modification-host", "nqi:modification-name", "nqi:modification-user",
+                      "nqi:rambase", "nqi:uefi" }));
+  EXPECT_EQ(v["nqi:PT"], "imx6ul");
+  EXPECT_EQ(v["nqi:creation-date"], "2023-11-14T22:13:20Z"); // SOURCE_DATE_EPOCH 1700000000
+  char host[256] = {};
+  gethostname(host, sizeof(host) - 1);
+  EXPECT_EQ(v["nqi:creation-host"], host);
+  EXPECT_EQ(v["nqi:creation-name"], "demo.manifest");
+  EXPECT_FALSE(v["nqi:creation-user"].empty());
+  EXPECT_EQ(v["nqi:loadaddr"], "0x81000000");
+  EXPECT_EQ(v["nqi:rambase"], "0x80000000");
+  for (char const *what : { "date", "host", "name", "user" })
+    EXPECT_EQ(v[std::string("nqi:modification-") + what], v[std::string("nqi:creation-") + what]);
+}
+
+TEST_F(Mkbootimage_build, TableAndStringsFollowTheLayoutRulesInRelativeAddressing)
+{
+  build_valid();
+  uint64_t attrs_length;
+  attributes(info.attrs, &attrs_length);
+  Mkbootimage::Layout const l
+      = Mkbootimage::plan_layout(example_layout_input(elf.bytes.size(), attrs_length));
+  ASSERT_EQ(l.strings_end - l.strings, 0x262u);
+
+  EXPECT_EQ(info.module_header, l.header);
+  EXPECT_EQ(info.module_header % 8, 0u);
+  auto hdr = get<Mod_header>(img, l.header);
+  EXPECT_EQ(memcmp(hdr.magic, Mod_header_magic, 32), 0);
+  EXPECT_EQ(hdr.num_mods, Num_example);
+  EXPECT_EQ(hdr.flags, 0u);
+  EXPECT_EQ(hdr.mods, 0x38u);
+  EXPECT_EQ(l.header + hdr.mbi_cmdline, l.records + Num_example * sizeof(Mod_info));
+
+  // The string area, packed: the loader's command line, then name, command line and the two
+  // digests of each module in table order.
+  std::string strings = std::string(Example_cmdline) + '\0';
+  for (size_t i = 0; i < Num_example; ++i)
+    {
+      Module_file const &f = Example_modules[i];
+      std::string const md5 = md5sum(dir + "/" + f.file);
+      ASSERT_EQ(md5.size(), 32u);
+      strings += f.name() + '\0' + f.cmdline() + '\0' + md5 + '\0' + md5 + '\0';
+
+      uint64_t const rec = l.records + i * sizeof(Mod_info);
+      auto m = get<Mod_info>(img, rec);
+      SCOPED_TRACE("module " + std::to_string(i));
+      EXPECT_EQ(memcmp(m.magic, Mod_info_magic, 32), 0);
+      EXPECT_EQ(m.flags, f.kind);
+      EXPECT_EQ(rec + m.start, l.modules[i].contents);
+      EXPECT_EQ(m.size, f.size);
+      EXPECT_EQ(m.size_uncompressed, f.size);
+      EXPECT_EQ(cstring(img, rec + m.name), f.name());
+      EXPECT_EQ(cstring(img, rec + m.cmdline), f.cmdline());
+      EXPECT_EQ(cstring(img, rec + m.md5sum_compr), md5);
+      EXPECT_EQ(cstring(img, rec + m.md5sum_uncompr), md5);
+      EXPECT_EQ(rec + m.name, l.modules[i].name);
+      EXPECT_EQ(m.attrs, 0u);
+    }
+  EXPECT_EQ(std::string(img.begin() + l.strings, img.begin() + l.strings_end), strings);
+}
+
+TEST_F(Mkbootimage_build, ModuleContentsSitOnPageBoundariesWithZeroPadding)
+{
+  build_valid();
+  uint64_t attrs_length;
+  attributes(info.attrs, &attrs_length);
+  Mkbootimage::Layout const l
+      = Mkbootimage::plan_layout(example_layout_input(elf.bytes.size(), attrs_length));
+  EXPECT_EQ(img.size(), l.end);
+  uint64_t const first = l.modules[0].contents;
+  EXPECT_EQ(first, align_page(l.strings_end));
+  // The documented example's spacing, from module 0 on.
+  uint64_t const from_first[] = { 0, 0x82000, 0x89000, 0xB3000, 0xC9000, 0x140000, 0x141000 };
+  uint64_t prev_end = l.strings_end;
+  for (size_t i = 0; i < Num_example; ++i)
+    {
+      SCOPED_TRACE("module " + std::to_string(i));
+      uint64_t const at = l.records + i * sizeof(Mod_info);
+      uint64_t const start = at + get<Mod_info>(img, at).start;
+      EXPECT_EQ(start % 4096, 0u);
+      EXPECT_EQ(start - first, from_first[i]);
+      EXPECT_TRUE(all_zero(img, prev_end, start));
+      EXPECT_TRUE(std::equal(files[i].begin(), files[i].end(), img.begin() + start));
+      prev_end = start + files[i].size();
+    }
+  EXPECT_EQ(prev_end, img.size()); // the last module ends the image
+  EXPECT_EQ(img.size() - first, 0x1607A0u);
+}
+
+TEST_F(Mkbootimage_build, LoaderStartUpFindsTheTableAndStrings)
+{
+  build_valid();
+  uint64_t attrs_length;
+  attributes(info.attrs, &attrs_length);
+  Mkbootimage::Layout const l
+      = Mkbootimage::plan_layout(example_layout_input(elf.bytes.size(), attrs_length));
+
+  // The image where the loader would run it, with its record as the loader's own.
+  void *mem = aligned_alloc(4096, align_page(img.size()));
+  ASSERT_NE(mem, nullptr);
+  memcpy(mem, img.data(), img.size());
+  unsigned long const run_at = reinterpret_cast<unsigned long>(mem);
+  Host::link().image_start = run_at;
+  image_info = info;
+  init_modules_infos();
+
+  EXPECT_EQ(image_info.start_of_binary, run_at);
+  EXPECT_EQ(image_info.end_of_binary, run_at + elf.bytes.size());
+  EXPECT_EQ(image_info.module_data_start, run_at + l.payload);
+  EXPECT_EQ(reinterpret_cast<unsigned long>(mod_header), run_at + l.header);
+  EXPECT_STREQ(mod_info_mbi_cmdline(mod_header), Example_cmdline);
+  ASSERT_EQ(mod_end_iter() - module_infos, long(Num_example));
+  for (size_t i = 0; i < Num_example; ++i)
+    {
+      Mod_info const &m = module_infos[i];
+      SCOPED_TRACE("module " + std::to_string(i));
+      EXPECT_EQ(m.start, run_at + l.modules[i].contents);
+      EXPECT_EQ(reinterpret_cast<char const *>(m.name), Example_modules[i].name());
+      EXPECT_EQ(reinterpret_cast<char const *>(m.cmdline), Example_modules[i].cmdline());
+      EXPECT_EQ(memcmp(reinterpret_cast<void const *>(m.start), files[i].data(), m.size), 0);
+    }
+  EXPECT_EQ(modinfo_max_payload_addr, run_at + l.strings_end);
+  free(mem);
+}
+
+TEST_F(Mkbootimage_build, FileNamesTheImageAZimage)
+{
+  build_valid();
+  Outcome r = run({ "file", "-b", image });
+  EXPECT_EQ(r.out, "Linux kernel ARM boot executable zImage (little-endian)\n");
+}
+
+TEST_F(Mkbootimage_build, SameSourceDateGivesTheSameImage)
+{
+  build_valid();
+  Bytes const first = img;
+  build_valid();
+  EXPECT_EQ(img, first);
+}
+
+TEST_F(Mkbootimage_build, LoaderCommandLineIsBootstrapWithoutAnEntry)
+{
+  write_text(manifest, "kernel bin/kernel\n");
+  ASSERT_EQ(build().status, 0);
+  img = read_bytes(image);
+  elf = read_elf(Standin);
+  info = get<Image_info>(img, elf.symbols.at("image_info") - elf.base);
+  auto hdr = get<Mod_header>(img, info.module_header);
+  EXPECT_EQ(cstring(img, info.module_header + hdr.mbi_cmdline), "bootstrap");
+  EXPECT_EQ(hdr.num_mods, 1u);
+}
+
+// The value on the line "  KEY   VALUE" of a text listing, from `from` on.
+std::string listed(std::string const &out, std::string const &key, size_t from = 0)
+{
+  std::istringstream in(out.substr(from));
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, key.size() + 3, "  " + key + " ") == 0)
+      {
+        size_t v = line.find_first_not_of(' ', key.size() + 2);
+        return v == std::string::npos ? "" : line.substr(v);
+      }
+  return "<no " + key + ">";
+}
+
+TEST_F(Mkbootimage_build, InspectListsWhatTheManifestSays)
+{
+  build_valid();
+  Outcome r = run({ Tool, "inspect", image });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(listed(r.out, "version"), "2");
+  EXPECT_EQ(listed(r.out, "num_mods"), "7");
+  EXPECT_EQ(listed(r.out, "loader cmdline"), Example_cmdline);
+  EXPECT_EQ(listed(r.out, "nqi:PT"), "imx6ul");
+  for (size_t i = 0; i < Num_example; ++i)
+    {
+      Module_file const &f = Example_modules[i];
+      SCOPED_TRACE(f.file);
+      size_t const at = r.out.find("module " + std::to_string(i) + "\n");
+      ASSERT_NE(at, std::string::npos);
+      std::string const md5 = md5sum(dir + "/" + f.file);
+      EXPECT_EQ(listed(r.out, "kind", at), f.keyword);
+      uint64_t const rec = info.module_header + 56 + 96 * i;
+      char offset[32];
+      snprintf(offset, sizeof(offset), "0x%llx",
+               (unsigned long long)(rec + get<Mod_info>(img, rec).start));
+      EXPECT_EQ(listed(r.out, "offset", at), offset);
+      EXPECT_EQ(listed(r.out, "size", at).substr(0, listed(r.out, "size", at).find(' ')),
+                std::to_string(f.size));
+      EXPECT_EQ(listed(r.out, "name", at), f.name());
+      EXPECT_EQ(listed(r.out, "cmdline", at), f.cmdline());
+      EXPECT_EQ(listed(r.out, "md5sum_compr", at), md5 + " (matches)");
+      EXPECT_EQ(listed(r.out, "md5sum_uncompr", at), md5 + " (matches)");
+    }
+}
+
+TEST_F(Mkbootimage_build, InspectJsonListsWhatTheManifestSays)
+{
+  build_valid();
+  Outcome r = run({ Tool, "inspect", image, "--json" });
+  ASSERT_EQ(r.status, 0) << r.err;
+  Json doc;
+  ASSERT_TRUE(Json_parser(r.out).parse(&doc)) << r.out;
+  EXPECT_TRUE(doc["ok"].b);
+  EXPECT_EQ(doc["size"].n, img.size());
+  EXPECT_EQ(doc["image_info"]["version"].n, 2u);
+  EXPECT_EQ(doc["image_info"]["flags"].n, 2u);
+  EXPECT_EQ(doc["image_info"]["module_header"].n, info.module_header);
+  EXPECT_EQ(doc["image_info"]["end_slot"].n, 0x81000000u + img.size());
+  EXPECT_EQ(doc["module_header"]["cmdline"].s, Example_cmdline);
+  EXPECT_EQ(doc["attributes"]["nqi:loadaddr"].s, "0x81000000");
+  ASSERT_EQ(doc["modules"].items.size(), Num_example);
+  for (size_t i = 0; i < Num_example; ++i)
+    {
+      Module_file const &f = Example_modules[i];
+      Json const &m = doc["modules"][i];
+      SCOPED_TRACE(f.file);
+      std::string const md5 = md5sum(dir + "/" + f.file);
+      EXPECT_EQ(m["index"].n, i);
+      EXPECT_EQ(m["kind"].s, f.keyword);
+      EXPECT_EQ(m["offset"].n % 4096, 0u);
+      EXPECT_EQ(m["size"].n, f.size);
+      EXPECT_EQ(m["name"].s, f.name());
+      EXPECT_EQ(m["cmdline"].s, f.cmdline());
+      EXPECT_EQ(m["md5sum_compr"].s, md5);
+      EXPECT_EQ(m["md5sum_uncompr"].s, md5);
+      EXPECT_TRUE(m["md5_matches"].b);
+      EXPECT_EQ(Bytes(img.begin() + m["offset"].n, img.begin() + m["offset"].n + f.size), files[i]);
+    }
+}
+
+// Start from a valid image, break one thing, expect inspect to say what and fail.
+struct Corruption
+{
+  char const *fault;
+  std::function<void(Bytes &img, Image_info const &info, uint64_t info_at)> apply;
+  char const *message; // in the error output
+};
+
+uint64_t record_at(Image_info const &info, unsigned i)
+{
+  return info.module_header + 56 + 96 * i;
+}
+
+TEST_F(Mkbootimage_build, InspectFailsOnABrokenImage)
+{
+  build_valid();
+  uint64_t const info_at = elf.symbols.at("image_info") - elf.base;
+  Corruption const cases[] = {
+    { "ContentsChanged",
+      [](Bytes &b, Image_info const &i, uint64_t) {
+        uint64_t r = record_at(i, 3);
+        b[r + get<Mod_info>(b, r).start + 100] ^= 0x40;
+      },
+      "module 3: stored digest" },
+    { "StoredDigestChanged",
+      [](Bytes &b, Image_info const &i, uint64_t) {
+        uint64_t r = record_at(i, 1);
+        uint64_t d = r + get<Mod_info>(b, r).md5sum_compr;
+        b[d] = b[d] == '0' ? '1' : '0';
+      },
+      "module 1: stored digest" },
+    { "DigestNotHex",
+      [](Bytes &b, Image_info const &i, uint64_t) {
+        uint64_t r = record_at(i, 2);
+        b[r + get<Mod_info>(b, r).md5sum_uncompr + 5] = 'X';
+      },
+      "module 2: uncompressed digest" },
+    { "HeaderBeyondTheImage",
+      [](Bytes &b, Image_info const &, uint64_t at) {
+        set<uint64_t>(b, at + offsetof(Image_info, module_header), b.size() + 64);
+      },
+      "runs past the image's end" },
+    { "HeaderMisaligned",
+      [](Bytes &b, Image_info const &i, uint64_t at) {
+        set<uint64_t>(b, at + offsetof(Image_info, module_header), i.module_header + 4);
+      },
+      "is not 8-byte aligned" },
+    { "TooManyModules",
+      [](Bytes &b, Image_info const &i, uint64_t) {
+        set<uint32_t>(b, i.module_header + offsetof(Mod_header, num_mods), 129);
+      },
+      "129 modules" },
+    { "RecordMagicBroken",
+      [](Bytes &b, Image_info const &i, uint64_t) { b[record_at(i, 4) + 3] = 'x'; },
+      "module 4: record" },
+    { "NameOutsideTheImage",
+      [](Bytes &b, Image_info const &i, uint64_t) {
+        set<uint64_t>(b, record_at(i, 5) + offsetof(Mod_info, name), b.size());
+      },
+      "module 5: name" },
+    { "ContentsOffThePage",
+      [](Bytes &b, Image_info const &i, uint64_t) {
+        uint64_t r = record_at(i, 6);
+        set<uint64_t>(b, r + offsetof(Mod_info, start), get<Mod_info>(b, r).start - 8);
+      },
+      "4096-byte boundary" },
+    { "ContentsOverlap",
+      [](Bytes &b, Image_info const &i, uint64_t) {
+        uint64_t r = record_at(i, 1);
+        set<uint32_t>(b, r + offsetof(Mod_info, size), 0x7001);
+      },
+      "modules 1 and 2 overlap" },
+    { "KindUnknown",
+      [](Bytes &b, Image_info const &i, uint64_t) {
+        set<uint64_t>(b, record_at(i, 4) + offsetof(Mod_info, flags), 5);
+      },
+      "unknown kind 5" },
+    { "NoKernel",
+      [](Bytes &b, Image_info const &i, uint64_t) {
+        set<uint64_t>(b, record_at(i, 0) + offsetof(Mod_info, flags), 0);
+      },
+      "no kernel module" },
+    { "RecordNotFilledIn",
+      [](Bytes &b, Image_info const &, uint64_t at) {
+        set<uint32_t>(b, at + offsetof(Image_info, version), 0);
+      },
+      "not filled in" },
+    { "AttributeEntryBroken",
+      [](Bytes &b, Image_info const &i, uint64_t) { b[i.attrs + 4] = 0x55; }, "starts with 0x55" },
+    { "EndWordWrong",
+      [](Bytes &b, Image_info const &, uint64_t) { set<uint32_t>(b, 0x2C, 0x81000000); },
+      "zImage end address" },
+    { "Truncated", [](Bytes &b, Image_info const &, uint64_t) { b.resize(b.size() - 100); },
+      "module 6: contents" },
+  };
+  std::string const broken = tmp.path() + "/broken.img";
+  for (Corruption const &c : cases)
+    {
+      SCOPED_TRACE(c.fault);
+      Bytes b = img;
+      c.apply(b, info, info_at);
+      write_bytes(broken, b);
+      for (bool json : { false, true })
+        {
+          Outcome r = json ? run({ Tool, "inspect", "--json", broken })
+                           : run({ Tool, "inspect", broken });
+          EXPECT_EQ(r.status, 1);
+          EXPECT_NE(r.err.find("mkbootimage: " + broken + ": "), std::string::npos) << r.err;
+          EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+          if (json)
+            {
+              Json doc;
+              EXPECT_TRUE(Json_parser(r.out).parse(&doc)) << r.out;
+              EXPECT_EQ(doc["ok"].kind, Json::Bool);
+              EXPECT_FALSE(doc["ok"].b);
+            }
+        }
+    }
+}
+
+// Start valid, break one input, expect a one-line error naming the file (and line) and no
+// image, not even a temporary one.
+struct Bad_input
+{
+  char const *fault;
+  std::function<void(Mkbootimage_build &t, std::vector<std::string> &args,
+                     std::vector<std::string> &env)>
+      apply;
+  std::string message; // the error line after "mkbootimage: "; DIR is the manifest's folder
+};
+
+// A copy of the stand-in loader with the bytes `from` replaced by `to`.
+std::string patched_loader(std::string const &dir, Bytes const &from, Bytes const &to)
+{
+  Bytes b = read_bytes(Standin);
+  auto at = std::search(b.begin(), b.end(), from.begin(), from.end());
+  EXPECT_NE(at, b.end());
+  if (at != b.end())
+    std::copy(to.begin(), to.end(), at);
+  std::string const path = dir + "/patched.elf";
+  write_bytes(path, b);
+  return path;
+}
+
+void set_loader(std::vector<std::string> &args, std::string const &path)
+{
+  *std::find(args.begin(), args.end(), Standin) = path;
+}
+
+TEST_F(Mkbootimage_build, RejectsBadInput)
+{
+  auto add_line = [](Mkbootimage_build &t, std::string const &line) {
+    std::ofstream(t.manifest, std::ios::app) << line << "\n";
+  };
+  // The valid manifest has its comment and blank line on lines 1-2, bootstrap on line 3 and
+  // the seven modules on lines 4-10.
+  Bad_input const cases[] = {
+    { "MissingModuleFile",
+      [&](Mkbootimage_build &t, auto &, auto &) { add_line(t, "module bin/absent -x"); },
+      "DIR/demo.manifest:11: cannot read DIR/bin/absent: No such file or directory" },
+    { "ModuleIsAFolder", [&](Mkbootimage_build &t, auto &, auto &) { add_line(t, "module bin"); },
+      "DIR/demo.manifest:11: cannot read DIR/bin: is a folder, not a file" },
+    { "EmptyModule",
+      [&](Mkbootimage_build &t, auto &, auto &) {
+        write_text(t.dir + "/empty.cfg", "");
+        add_line(t, "module empty.cfg");
+      },
+      "DIR/demo.manifest:11: DIR/empty.cfg is empty; a module needs contents" },
+    { "NoKernel",
+      [&](Mkbootimage_build &t, auto &, auto &) {
+        write_text(t.manifest, "bootstrap\nsigma0 bin/sigma0\nroottask bin/moe\n");
+      },
+      "DIR/demo.manifest: no kernel entry; an image needs one 'kernel FILE ARGS' line" },
+    { "UnknownKeyword", [&](Mkbootimage_build &t, auto &, auto &) { add_line(t, "modul bin/ned"); },
+      "DIR/demo.manifest:11: unknown keyword 'modul' (expected bootstrap, kernel, sigma0, "
+      "roottask or module)" },
+    { "SecondKernel",
+      [&](Mkbootimage_build &t, auto &, auto &) { add_line(t, "kernel bin/hello"); },
+      "DIR/demo.manifest:11: second kernel entry (the first is on line 4)" },
+    { "SecondSigma0",
+      [&](Mkbootimage_build &t, auto &, auto &) { add_line(t, "sigma0 bin/hello"); },
+      "DIR/demo.manifest:11: second sigma0 entry (the first is on line 5)" },
+    { "SecondRoottask",
+      [&](Mkbootimage_build &t, auto &, auto &) { add_line(t, "roottask bin/hello"); },
+      "DIR/demo.manifest:11: second roottask entry (the first is on line 6)" },
+    { "SecondBootstrap",
+      [&](Mkbootimage_build &t, auto &, auto &) { add_line(t, "bootstrap -wait"); },
+      "DIR/demo.manifest:11: second bootstrap entry (the first is on line 3)" },
+    { "EntryWithoutFile",
+      [&](Mkbootimage_build &t, auto &, auto &) { add_line(t, "module   # nothing"); },
+      "DIR/demo.manifest:11: module entry without a FILE" },
+    { "MoreModulesThanTheLoaderTakes",
+      [&](Mkbootimage_build &t, auto &, auto &) {
+        for (int i = 0; i < 128 - 7 + 1; ++i)
+          add_line(t, "module demo.cfg");
+      },
+      "DIR/demo.manifest:132: more than 128 modules: the loader's module information record "
+      "holds 128 entries" },
+    { "ImageBeyondTheRamWindow",
+      [&](Mkbootimage_build &t, auto &, auto &) {
+        // A sparse file as large as the whole window from 0x81000000 to 0xBD000000, behind
+        // the example modules, whose contents start at 0x4000 behind the stand-in loader.
+        std::string big = t.dir + "/big";
+        int fd = open(big.c_str(), O_WRONLY | O_CREAT, 0644);
+        EXPECT_EQ(ftruncate(fd, 0x3C000000), 0);
+        close(fd);
+        add_line(t, "module big");
+      },
+      "DIR/demo.manifest: the image of 0x3c165000 bytes loaded at 0x81000000 would end at "
+      "0xbd165000, past the end of the board's RAM at 0xbd000000" },
+    { "MissingManifest", [&](Mkbootimage_build &t, auto &, auto &) { unlink(t.manifest.c_str()); },
+      "DIR/demo.manifest: No such file or directory" },
+    { "LoaderWithoutImageInfo",
+      [&](Mkbootimage_build &t, auto &args, auto &) {
+        set_loader(args, patched_loader(t.dir, Bytes(Image_info_magic, Image_info_magic + 8),
+                                        Bytes(8, 'x')));
+      },
+      "DIR/patched.elf: no image information record (magic \"<< Vorn Bootstrap Image Info >>\") "
+      "in the loader's data" },
+    { "LoaderWithoutZimageMagic",
+      [&](Mkbootimage_build &t, auto &args, auto &) {
+        set_loader(args, patched_loader(t.dir, { 0x18, 0x28, 0x6F, 0x01 }, { 0, 0, 0, 0 }));
+      },
+      "DIR/patched.elf: no zImage header at its first byte: offset 0x24 holds 0x0, not the magic "
+      "0x16f2818" },
+    { "LoaderStartWordWrong",
+      [&](Mkbootimage_build &t, auto &args, auto &) {
+        set_loader(args, patched_loader(t.dir, { 0x18, 0x28, 0x6F, 0x01, 0x00, 0x00, 0x00, 0x81 },
+                                        { 0x18, 0x28, 0x6F, 0x01, 0x00, 0x10, 0x00, 0x81 }));
+      },
+      "DIR/patched.elf: zImage header's start address 0x81001000 is not the link address "
+      "0x81000000" },
+    { "LoaderNotElf",
+      [&](Mkbootimage_build &t, auto &args, auto &) {
+        write_text(t.dir + "/loader.txt", "not a loader\n");
+        set_loader(args, t.dir + "/loader.txt");
+      },
+      "DIR/loader.txt: not an ELF file; the loader must be the linked loader's ELF file" },
+    { "LoaderMissing",
+      [&](Mkbootimage_build &t, auto &args, auto &) { set_loader(args, t.dir + "/nothing.elf"); },
+      "DIR/nothing.elf: No such file or directory" },
+    { "SourceDateNotANumber",
+      [&](Mkbootimage_build &, auto &, auto &env) { env.push_back("SOURCE_DATE_EPOCH=yesterday"); },
+      "SOURCE_DATE_EPOCH: 'yesterday' is not a number of seconds since 1970-01-01" },
+    { "OutputFolderMissing",
+      [&](Mkbootimage_build &t, auto &args, auto &) {
+        *std::find(args.begin(), args.end(), t.image) = t.dir + "/none/demo.img";
+      },
+      "DIR/none/demo.img: cannot create a file beside it: No such file or directory" },
+  };
+
+  std::vector<std::string> const before = folder_entries(tmp.path());
+  for (Bad_input const &c : cases)
+    {
+      SCOPED_TRACE(c.fault);
+      SetUp(); // a fresh valid manifest
+      std::vector<std::string> args = { Tool, "build", "-o", image, "--loader", Standin, manifest };
+      std::vector<std::string> env;
+      c.apply(*this, args, env);
+      Outcome r = run(args, env);
+      std::string expect = c.message;
+      for (size_t p; (p = expect.find("DIR")) != std::string::npos;)
+        expect.replace(p, 3, dir);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "mkbootimage: " + expect + "\n");
+      EXPECT_EQ(r.out, "");
+      EXPECT_FALSE(exists(image));
+      EXPECT_EQ(folder_entries(tmp.path()), before); // no temporary file left either
+      unlink((dir + "/big").c_str());
+    }
+}
+
+TEST_F(Mkbootimage_build, FailedBuildLeavesThePreviousImageAlone)
+{
+  build_valid();
+  Bytes const previous = img;
+  std::ofstream(manifest, std::ios::app) << "module bin/absent\n";
+  EXPECT_EQ(build().status, 1);
+  EXPECT_EQ(read_bytes(image), previous);
+}
+
+TEST_F(Mkbootimage_build, DefaultLoaderIsTheBoardBuildsLoader)
+{
+  std::string const loader = NQ_BOARD_DIR "/server/bootstrap.elf";
+  Outcome r = run({ Tool, "build", "-o", image, manifest });
+  if (!exists(loader))
+    {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "mkbootimage: " + loader
+                           + ": the board build's loader does not exist yet: build the board "
+                             "first, or give --loader FILE\n");
+    }
+  else
+    EXPECT_EQ(r.err.find("does not exist yet"), std::string::npos);
+}
+
+} // namespace
