@@ -204,9 +204,15 @@ TEST_F(Regions, OverlapIsReportedWithBothRegionsAndTheList)
 
 TEST_F(Regions, SharingOneAddressIsAnOverlap)
 {
-  list.add(Region(0x1000, 0x1fff));
-  EXPECT_FALSE(fatal([&] { list.add(Region(0x1fff, 0x2fff)); }).empty());
-  EXPECT_EQ(count(), 1u);
+  // The new region's first address is the entry's last, or its last the entry's first.
+  for (Region const &r : { Region(0x1fff, 0x2fff), Region(0x0800, 0x1000) })
+    {
+      SCOPED_TRACE(r.begin());
+      list.init(store, "regions");
+      list.add(Region(0x1000, 0x1fff));
+      EXPECT_NE(fatal([&] { list.add(r); }).find("region overlap\n"), std::string::npos);
+      EXPECT_EQ(count(), 1u);
+    }
 }
 
 TEST_F(Regions, MayOverlapPlacesBeforeFirstEntryReachingIt)
@@ -256,6 +262,13 @@ TEST_F(Regions, AddAppliesAddressAndSizeLimits)
           "bcffffff] "
           "{  1000000} due to 3024 MB address limit\n",
           { { Limit - 16 * Mb, Limit - 1 } } } } },
+    { "ending at the address limit",
+      Region_list::No_limit,
+      { { Region(Limit - Mb, Limit),
+          "  Limiting 'RAM' region   [ bcf00000,  bd000000] {   100001} to   [ bcf00000,  "
+          "bcffffff] "
+          "{   100000} due to 3024 MB address limit\n",
+          { { Limit - Mb, Limit - 1 } } } } },
     { "ending just below the address limit",
       Region_list::No_limit,
       { { Region(Limit - Mb, Limit - 1), "", { { Limit - Mb, Limit - 1 } } } } },
