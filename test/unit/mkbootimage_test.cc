@@ -206,6 +206,33 @@ Elf_loader read_elf(std::string const &path)
   return l;
 }
 
+// A copy of the ELF file `in` at `out` with the symbol `name` set to `value`.
+void write_elf_with_symbol(std::string const &in, std::string const &out, char const *name,
+                           uint32_t value)
+{
+  Bytes f = read_bytes(in);
+  auto eh = get<Elf32_Ehdr>(f, 0);
+  bool found = false;
+  for (unsigned i = 0; i < eh.e_shnum; ++i)
+    {
+      auto sh = get<Elf32_Shdr>(f, eh.e_shoff + i * eh.e_shentsize);
+      if (sh.sh_type != SHT_SYMTAB)
+        continue;
+      auto strtab = get<Elf32_Shdr>(f, eh.e_shoff + sh.sh_link * eh.e_shentsize);
+      for (unsigned k = 0; k < sh.sh_size / sizeof(Elf32_Sym); ++k)
+        {
+          uint64_t at = sh.sh_offset + k * sizeof(Elf32_Sym);
+          if (cstring(f, strtab.sh_offset + get<Elf32_Sym>(f, at).st_name) == name)
+            {
+              set<uint32_t>(f, at + offsetof(Elf32_Sym, st_value), value);
+              found = true;
+            }
+        }
+    }
+  EXPECT_TRUE(found) << name;
+  write_bytes(out, f);
+}
+
 // Just enough JSON to read what `inspect --json` prints.
 struct Json
 {
@@ -671,6 +698,23 @@ TEST_F(Mkbootimage_build, LoaderStartUpFindsTheTableAndStrings)
     }
   EXPECT_EQ(modinfo_max_payload_addr, run_at + l.strings_end);
   free(mem);
+}
+
+TEST_F(Mkbootimage_build, PayloadStartsBehindTheLoadersEndSymbol)
+{
+  // A loader whose _end lies beyond its loadable segments claims that memory too.
+  std::string const loader = tmp.path() + "/long_end.elf";
+  write_elf_with_symbol(Standin, loader, "_end", 0x81004800);
+  Outcome r = run({ Tool, "build", "-o", image, "--loader", loader, manifest });
+  ASSERT_EQ(r.status, 0) << r.err;
+  img = read_bytes(image);
+  elf = read_elf(Standin);
+  ASSERT_LT(elf.end, 0x81004800u);
+  info = get<Image_info>(img, elf.symbols.at("image_info") - elf.base);
+  EXPECT_EQ(info.end_of_binary, 0x81004800u);
+  EXPECT_EQ(info.module_data_start, 0x81005000u);
+  EXPECT_TRUE(all_zero(img, elf.bytes.size(), 0x5000));
+  EXPECT_EQ(run({ Tool, "inspect", image }).status, 0);
 }
 
 TEST_F(Mkbootimage_build, FileNamesTheImageAZimage)

@@ -113,10 +113,46 @@ Result<Loader> read_loader(std::string const &path, uint64_t ram_base, uint64_t 
       return fail("loadable segments at " + hex(segs[i - 1].paddr) + " and " + hex(segs[i].paddr)
                   + " overlap");
 
+  // The symbols of the loader's end and of the entry code's end slot.
+  Symbol end_sym, end_slot, end_slot_lsb;
+  for (Elf_Scn *scn = elf_nextscn(f.elf, nullptr); scn; scn = elf_nextscn(f.elf, scn))
+    {
+      GElf_Shdr sh;
+      if (!gelf_getshdr(scn, &sh) || sh.sh_type != SHT_SYMTAB || sh.sh_entsize == 0)
+        continue;
+      Elf_Data *data = elf_getdata(scn, nullptr);
+      if (!data)
+        return fail(std::string("bad symbol table: ") + elf_errmsg(-1));
+      size_t const n = sh.sh_size / sh.sh_entsize;
+      for (size_t i = 0; i < n; ++i)
+        {
+          GElf_Sym sym;
+          if (!gelf_getsym(data, int(i), &sym))
+            break;
+          char const *name = elf_strptr(f.elf, sh.sh_link, sym.st_name);
+          if (!name || sym.st_shndx == SHN_UNDEF)
+            continue;
+          Symbol *want = !strcmp(name, "_end")              ? &end_sym
+                         : !strcmp(name, "crt_end_bin")     ? &end_slot
+                         : !strcmp(name, "crt_end_bin_lsb") ? &end_slot_lsb
+                                                            : nullptr;
+          if (want)
+            *want = { true, sym.st_value };
+        }
+    }
+
   Loader l;
   l.path = path;
   l.link_addr = uint32_t(segs.front().paddr);
   l.end = uint32_t(segs.back().paddr + segs.back().memsz);
+  // The loader claims everything up to _end as its own, so the payload must not start below
+  // it, even where the link leaves zero-initialised data outside the loadable segments.
+  if (end_sym.found && end_sym.value > l.end)
+    {
+      if (end_sym.value > ram_end)
+        return fail("_end " + hex(end_sym.value) + " lies beyond the board's RAM window");
+      l.end = uint32_t(end_sym.value);
+    }
   l.bytes.assign(l.end - l.link_addr, 0);
   for (Segment const &s : segs)
     std::copy(raw + s.offset, raw + s.offset + s.filesz, l.bytes.begin() + (s.paddr - l.link_addr));
@@ -159,33 +195,6 @@ Result<Loader> read_loader(std::string const &path, uint64_t ram_base, uint64_t 
                 " part of an image?");
   if (blank > 1)
     return fail("holds " + std::to_string(blank) + " image information records; it must hold one");
-
-  // The entry code's end slot, by its symbols.
-  Symbol end_slot, end_slot_lsb;
-  for (Elf_Scn *scn = elf_nextscn(f.elf, nullptr); scn; scn = elf_nextscn(f.elf, scn))
-    {
-      GElf_Shdr sh;
-      if (!gelf_getshdr(scn, &sh) || sh.sh_type != SHT_SYMTAB || sh.sh_entsize == 0)
-        continue;
-      Elf_Data *data = elf_getdata(scn, nullptr);
-      if (!data)
-        return fail(std::string("bad symbol table: ") + elf_errmsg(-1));
-      size_t const n = sh.sh_size / sh.sh_entsize;
-      for (size_t i = 0; i < n; ++i)
-        {
-          GElf_Sym sym;
-          if (!gelf_getsym(data, int(i), &sym))
-            break;
-          char const *name = elf_strptr(f.elf, sh.sh_link, sym.st_name);
-          if (!name || sym.st_shndx == SHN_UNDEF)
-            continue;
-          Symbol *want = !strcmp(name, "crt_end_bin")       ? &end_slot
-                         : !strcmp(name, "crt_end_bin_lsb") ? &end_slot_lsb
-                                                            : nullptr;
-          if (want)
-            *want = { true, sym.st_value };
-        }
-    }
 
   // Where the `size` bytes at address `addr` lie in the image, if they are initialised data.
   auto offset_of = [&](uint64_t addr, uint64_t size, size_t *off) {

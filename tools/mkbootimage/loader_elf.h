@@ -17,7 +17,7 @@ struct Loader
 {
   std::string path;
   uint32_t link_addr = 0; // lowest loadable address: the image's first byte
-  uint32_t end = 0;       // one past the zero-initialised data
+  uint32_t end = 0;       // one past the zero-initialised data (at least _end)
   // The loader's image from link_addr to end: its loadable contents laid out by physical
   // address, zero-initialised data and gaps as zero bytes.
   std::vector<uint8_t> bytes;
