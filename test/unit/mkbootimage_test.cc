@@ -382,7 +382,7 @@ private:
   size_t _p = 0;
 };
 
-// The example system: the module sizes of the documented example image, with names and
+// The example system: the module sizes of the example image, with names and
 // command lines that give its 0x262 bytes of strings.
 struct Module_file
 {
@@ -396,13 +396,13 @@ struct Module_file
 };
 
 Module_file const Example_modules[] = {
-  { "kernel", Mod_info_flag_mod_kernel, "bin/kernel", "-serial_esc", 0x8149C },
+  { "kernel", Mod_info_flag_mod_kernel, "bin/kernel", "-watchdog", 0x8149C },
   { "sigma0", Mod_info_flag_mod_sigma0, "bin/sigma0", "", 0x645C },
-  { "roottask", Mod_info_flag_mod_roottask, "bin/moe", "rom/demo.cfg", 0x2972C },
-  { "module", Mod_info_flag_mod_unspec, "bin/ned", "-verbose", 0x15618 },
+  { "roottask", Mod_info_flag_mod_roottask, "bin/init", "demo.cfg", 0x2972C },
+  { "module", Mod_info_flag_mod_unspec, "bin/shell", "-quiet", 0x15618 },
   { "module", Mod_info_flag_mod_unspec, "bin/hello", "", 0x76968 },
   { "module", Mod_info_flag_mod_unspec, "demo.cfg", "", 0x14E },
-  { "module", Mod_info_flag_mod_unspec, "bin/l4re", "", 0x1F7A0 },
+  { "module", Mod_info_flag_mod_unspec, "bin/timer", "", 0x1F7A0 },
 };
 size_t const Num_example = sizeof(Example_modules) / sizeof(Example_modules[0]);
 char const Example_cmdline[] = "bootstrap -modaddr 0x01100000";
@@ -433,7 +433,7 @@ uint64_t align_page(uint64_t v)
   return (v + 0xFFF) & ~uint64_t(0xFFF);
 }
 
-TEST(Mkbootimage, LayoutRulesGiveTheDocumentedExampleLayout)
+TEST(Mkbootimage, LayoutRulesGiveTheExampleImageLayout)
 {
   // The example image: a loader of 0xF9DC bytes and an attribute block of 0x188 bytes.
   Mkbootimage::Layout l = Mkbootimage::plan_layout(example_layout_input(0xF9DC, 0x188));
@@ -646,7 +646,7 @@ TEST_F(Mkbootimage_build, ModuleContentsSitOnPageBoundariesWithZeroPadding)
   EXPECT_EQ(img.size(), l.end);
   uint64_t const first = l.modules[0].contents;
   EXPECT_EQ(first, align_page(l.strings_end));
-  // The documented example's spacing, from module 0 on.
+  // The example image's spacing, from module 0 on.
   uint64_t const from_first[] = { 0, 0x82000, 0x89000, 0xB3000, 0xC9000, 0x140000, 0x141000 };
   uint64_t prev_end = l.strings_end;
   for (size_t i = 0; i < Num_example; ++i)
@@ -995,10 +995,11 @@ TEST_F(Mkbootimage_build, RejectsBadInput)
       "DIR/demo.manifest:11: DIR/empty.cfg is empty; a module needs contents" },
     { "NoKernel",
       [&](Mkbootimage_build &t, auto &, auto &) {
-        write_text(t.manifest, "bootstrap\nsigma0 bin/sigma0\nroottask bin/moe\n");
+        write_text(t.manifest, "bootstrap\nsigma0 bin/sigma0\nroottask bin/init\n");
       },
       "DIR/demo.manifest: no kernel entry; an image needs one 'kernel FILE ARGS' line" },
-    { "UnknownKeyword", [&](Mkbootimage_build &t, auto &, auto &) { add_line(t, "modul bin/ned"); },
+    { "UnknownKeyword",
+      [&](Mkbootimage_build &t, auto &, auto &) { add_line(t, "modul bin/shell"); },
       "DIR/demo.manifest:11: unknown keyword 'modul' (expected bootstrap, kernel, sigma0, "
       "roottask or module)" },
     { "SecondKernel",
