@@ -17,8 +17,6 @@ extern unsigned long long modinfo_max_payload_addr;
 // Rebases image_info to the address the image runs at, checks that the image tool filled it,
 // finds the module table and turns its offsets into absolute addresses.
 void init_modules_infos();
-// The same on a record and run address of the caller's choosing.
-void init_modules_infos(Image_info *info, unsigned long run);
 
 // The addressing rule: an offset from the header (record), or an absolute address once the
 // header's (record's) direct bit is set.

@@ -24,113 +24,16 @@
 #include "../../tools/mkbootimage/layout.h"
 #include "boot_image.h"
 #include "boot_modules.h"
+#include "example_system.h"
+#include "host_files.h"
 #include "host_link.h"
-
-extern char **environ;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace Host;
 
-std::string const Tool = NQ_TOOLS_DIR "/mkbootimage/mkbootimage";
-std::string const Standin = NQ_BOARD_DIR "/test/fixtures/standin_loader.elf";
-
-Bytes read_bytes(std::string const &path)
-{
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), {});
-}
-
-void write_bytes(std::string const &path, Bytes const &b)
-{
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<char const *>(b.data()), b.size());
-}
-
-void write_text(std::string const &path, std::string const &t)
-{
-  write_bytes(path, Bytes(t.begin(), t.end()));
-}
-
-bool exists(std::string const &path)
-{
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> folder_entries(std::string const &dir)
-{
-  std::vector<std::string> names;
-  if (DIR *d = opendir(dir.c_str()))
-    {
-      while (dirent *e = readdir(d))
-        if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
-          names.push_back(e->d_name);
-      closedir(d);
-    }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-class Temp_dir
-{
-public:
-  Temp_dir()
-  {
-    char tmpl[] = "/tmp/mkbootimage_test.XXXXXX";
-    _path = mkdtemp(tmpl);
-  }
-  ~Temp_dir()
-  {
-    nftw(
-        _path.c_str(), [](char const *p, struct stat const *, int, FTW *) { return remove(p); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-  }
-  std::string const &path() const { return _path; }
-
-private:
-  std::string _path;
-};
-
-struct Outcome
-{
-  int status = -1; // exit status
-  std::string out, err;
-};
-
-// Runs `args` (args[0] searched in PATH) with `env` added to the environment.
-Outcome run(std::vector<std::string> const &args, std::vector<std::string> const &env = {})
-{
-  Temp_dir d;
-  std::string const out = d.path() + "/out", err = d.path() + "/err";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char *> argv, envp;
-  for (std::string const &a : args)
-    argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  for (char **e = environ; *e; ++e)
-    if (strncmp(*e, "SOURCE_DATE_EPOCH=", 18) != 0)
-      envp.push_back(*e);
-  for (std::string const &e : env)
-    envp.push_back(const_cast<char *>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid;
-  Outcome r;
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0)
-    {
-      int ws;
-      waitpid(pid, &ws, 0);
-      r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    }
-  posix_spawn_file_actions_destroy(&fa);
-  Bytes o = read_bytes(out), e = read_bytes(err);
-  r.out.assign(o.begin(), o.end());
-  r.err.assign(e.begin(), e.end());
-  return r;
-}
+std::string const Tool = mkbootimage_tool();
+std::string const Standin = standin_loader();
 
 std::string md5sum(std::string const &path)
 {
@@ -382,50 +285,12 @@ private:
   size_t _p = 0;
 };
 
-// The example system: the module sizes of the example image, with names and
-// command lines that give its 0x262 bytes of strings.
-struct Module_file
-{
-  char const *keyword;
-  uint64_t kind;
-  char const *file; // relative to the manifest
-  char const *args;
-  uint32_t size;
-  std::string name() const { return strrchr(file, '/') ? strrchr(file, '/') + 1 : file; }
-  std::string cmdline() const { return *args ? name() + " " + args : name(); }
-};
-
-Module_file const Example_modules[] = {
-  { "kernel", Mod_info_flag_mod_kernel, "bin/kernel", "-watchdog", 0x8149C },
-  { "sigma0", Mod_info_flag_mod_sigma0, "bin/sigma0", "", 0x645C },
-  { "roottask", Mod_info_flag_mod_roottask, "bin/init", "demo.cfg", 0x2972C },
-  { "module", Mod_info_flag_mod_unspec, "bin/shell", "-quiet", 0x15618 },
-  { "module", Mod_info_flag_mod_unspec, "bin/hello", "", 0x76968 },
-  { "module", Mod_info_flag_mod_unspec, "demo.cfg", "", 0x14E },
-  { "module", Mod_info_flag_mod_unspec, "bin/timer", "", 0x1F7A0 },
-};
-size_t const Num_example = sizeof(Example_modules) / sizeof(Example_modules[0]);
-char const Example_cmdline[] = "bootstrap -modaddr 0x01100000";
-
 Mkbootimage::Layout_input example_layout_input(uint64_t loader_size, uint64_t attrs_size)
 {
   Mkbootimage::Layout_input in{ loader_size, attrs_size, strlen(Example_cmdline), {} };
   for (Module_file const &m : Example_modules)
     in.modules.push_back({ m.size, m.name().size(), m.cmdline().size() });
   return in;
-}
-
-// Contents that differ per module and have no zero bytes, so that padding shows.
-Bytes module_contents(unsigned seed, uint32_t size)
-{
-  Bytes b(size);
-  uint32_t x = 0x9E3779B9u * (seed + 1);
-  for (uint8_t &c : b)
-    {
-      x = x * 1664525u + 1013904223u;
-      c = uint8_t(x >> 24) | 1;
-    }
-  return b;
 }
 
 uint64_t align_page(uint64_t v)
@@ -473,16 +338,7 @@ public:
     mkdir((dir + "/bin").c_str(), 0755);
     manifest = dir + "/demo.manifest";
     image = tmp.path() + "/demo.img";
-    std::string m = "# The demo system\n\nbootstrap -modaddr 0x01100000\n";
-    for (size_t i = 0; i < Num_example; ++i)
-      {
-        Module_file const &f = Example_modules[i];
-        files.push_back(module_contents(unsigned(i), f.size));
-        write_bytes(dir + "/" + f.file, files.back());
-        m += std::string(f.keyword) + "  " + f.file + (*f.args ? "  " : "") + f.args
-             + (i == 0 ? "   # the microkernel" : "") + "\n";
-      }
-    write_text(manifest, m);
+    files = write_example_system(dir);
   }
 
   Outcome build(std::vector<std::string> extra = {}, std::vector<std::string> env = {})
