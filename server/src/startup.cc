@@ -1,11 +1,18 @@
 #include "startup.h"
 
 #include <ctype.h>
+#include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "kip.h"
+#include "koptions.h"
+#include "memory.h"
+#include "module.h"
 #include "panic.h"
+#include "platform.h"
 
 Region __ram[32];
 Region __regs[300];
@@ -125,6 +132,327 @@ void fill_mem(nq_uint8_t fill_value)
         }
       if (b <= e)
         verbose_memset(static_cast<unsigned long>(b), static_cast<unsigned long>(e), fill_value);
+    }
+}
+
+// ---- placing and loading the kernel, sigma0 and the root task ---------------------------------
+
+namespace {
+
+// The sub-type of the root task's segments: read, write and execute.
+enum : short
+{
+  Rights_rwx = 7,
+};
+
+char const *region_name(Boot_modules::Module const &m)
+{
+  return m.cmdline ? m.cmdline : ".[Unknown]";
+}
+
+} // namespace
+
+Region *find_region_overlap(Region const &n)
+{
+  for (Region *r = regions.begin(); r != regions.end(); ++r)
+    {
+      if (!r->overlaps(n))
+        continue;
+      // Module regions are known by their name pointer, not by its text.
+      if (r->name() == Boot_modules::Mod_reg)
+        continue;
+      if (r->type() == Region::Boot && r->sub_type() == Region::Boot_temporary)
+        continue;
+      return r;
+    }
+  return nullptr;
+}
+
+int nq_exec_gather_info(Elf_handle *handle, unsigned long, unsigned int, unsigned long mem_addr,
+                        unsigned long, unsigned int mem_size, unsigned int align,
+                        exec_sectype_t section_type)
+{
+  Section_info *info = static_cast<Section_info *>(handle);
+  if (!mem_size)
+    return 0;
+
+  if ((section_type & EXEC_SECTYPE_KIND_MASK) == EXEC_SECTYPE_DYNAMIC)
+    info->has_dynamic = true;
+
+  if (!(section_type & EXEC_SECTYPE_ALLOC))
+    return 0;
+
+  if (mem_addr < info->start)
+    info->start = mem_addr;
+  if (mem_addr + mem_size - 1 > info->end)
+    info->end = mem_addr + mem_size - 1;
+  if (align > info->align)
+    info->align = align;
+
+  Region r = Region::start_size(mem_addr, mem_size);
+  if (!ram.contains(r) || find_region_overlap(r))
+    info->needs_relocation = true;
+  return 0;
+}
+
+int nq_exec_add_region(Elf_handle *handle, unsigned long, unsigned int, unsigned long mem_addr,
+                       unsigned long, unsigned int mem_size, unsigned int,
+                       exec_sectype_t section_type)
+{
+  Elf_info *info = static_cast<Elf_info *>(handle);
+  if (!mem_size || !(section_type & EXEC_SECTYPE_ALLOC))
+    return 0;
+
+  Region n = Region::start_size(mem_addr + info->offset, mem_size, region_name(info->mod),
+                                info->type, info->type == Region::Root ? Rights_rwx : 0);
+  if (Region const *r = find_region_overlap(n))
+    {
+      printf("  New region for list %s:\t", n.name());
+      n.vprint();
+      printf("  overlaps with:         \t");
+      r->vprint();
+      regions.dump();
+      panic("region overlap");
+    }
+
+  // Module contents and temporary boot ranges under the segment move away before it is
+  // loaded.
+  regions.add(n, true);
+  return 0;
+}
+
+void add_elf_regions(Boot_modules::Module const &m, Region::Type type, unsigned long *offset,
+                     unsigned long min_align)
+{
+  printf("  Scanning %s\n", m.cmdline ? m.cmdline : "[Unknown]");
+
+  Section_info si(m);
+  char const *error_msg;
+  if (exec_load_elf(nq_exec_gather_info, &si, &error_msg, nullptr))
+    panic("\nCould not gather load section infos (%s)", error_msg);
+
+  unsigned long ofs = 0;
+  // Only a program with a dynamic section can run elsewhere than at its link addresses; any
+  // other stays there, and the checks below and in the load step stop the run if it must.
+  if (si.needs_relocation && si.has_dynamic && si.start < si.end)
+    {
+      unsigned long align = si.align < min_align ? min_align : si.align;
+      unsigned long start = si.start & ~(align - 1);
+      unsigned long to = mem_manager->find_free_ram(si.end - start + 1, 0, 0xffffffffUL,
+                                                    31 - __builtin_clzl(align));
+      if (!to)
+        panic("Not enough free memory to load binary");
+      ofs = to - start;
+    }
+
+  *offset = ofs;
+  Elf_info ei(m, type, ofs);
+  if (exec_load_elf(nq_exec_add_region, &ei, &error_msg, nullptr))
+    panic("\n\nThis is an invalid binary, fix it (%s).", error_msg);
+}
+
+int nq_exec_read_exec(Elf_handle *handle, unsigned long file_ofs, unsigned int file_size,
+                      unsigned long mem_addr, unsigned long, unsigned int mem_size, unsigned int,
+                      exec_sectype_t section_type)
+{
+  Load_info *info = static_cast<Load_info *>(handle);
+  if (!mem_size || !(section_type & EXEC_SECTYPE_ALLOC))
+    return 0;
+
+  unsigned long dst = mem_addr + info->offset;
+  if (!ram.contains(Region::start_size(dst, mem_size)))
+    {
+      puts("To be loaded binary region is out of memory region.");
+      printf(" Binary region: %lx - %lx\n", dst, dst + mem_size);
+      dump_ram_map(false);
+      panic("Binary outside memory");
+    }
+
+  // The segment's range is what was checked and recorded: file bytes beyond its memory size
+  // (a broken header) are not part of it and must not land behind it.
+  unsigned int copy_size = file_size < mem_size ? file_size : mem_size;
+  char const *src = info->mod.start + file_ofs;
+  void *d = reinterpret_cast<void *>(dst);
+  if (!(reinterpret_cast<unsigned long>(src) & 7) && !(dst & 7))
+    memcpy_aligned(d, src, copy_size);
+  else
+    memcpy(d, src, copy_size);
+
+  if (copy_size < mem_size)
+    memset(reinterpret_cast<char *>(dst) + copy_size, 0, mem_size - copy_size);
+
+  Region *r = regions.find(Region(static_cast<unsigned long long>(dst)));
+  if (!r)
+    {
+      printf("could not find %lx\n", dst);
+      regions.dump();
+      panic("Oops: region for module not found\n");
+    }
+
+  r->name(region_name(info->mod));
+  Platform_base::platform->module_load_hook(dst, copy_size, mem_size, r->name());
+  return 0;
+}
+
+unsigned long load_elf_module(Boot_modules::Module const &mod, char const *n, unsigned long offset)
+{
+  printf("  Loading ");
+  print_module_name(mod.cmdline, n);
+  if (offset)
+    {
+      // A move downwards is an offset that wraps round.
+      if (offset < 0x7fffffffUL)
+        printf(" (offset %c0x%lx)", '+', offset);
+      else
+        printf(" (offset %c0x%lx)", '-', 0UL - offset);
+    }
+  printf("\n");
+
+  Load_info li(mod, offset);
+  char const *error_msg;
+  unsigned long entry;
+  if (exec_load_elf(nq_exec_read_exec, &li, &error_msg, &entry))
+    {
+      printf("  => can't load module (%s)\n", error_msg);
+      return 0;
+    }
+
+  // The ELF file is copied out; its range is free again. The module mover gives each module
+  // whole pages, so the range normally ends at a page boundary.
+  unsigned long const start = reinterpret_cast<unsigned long>(mod.start);
+  unsigned long const end = reinterpret_cast<unsigned long>(mod.end);
+  if (!regions.sub(Region(start, ((end + 0xfffUL) & ~0xfffUL) - 1)))
+    {
+      Region file(start, end - 1);
+      if (!regions.sub(file))
+        {
+          file.vprint();
+          regions.dump();
+          panic("could not free region for load ELF module");
+        }
+    }
+
+  return entry + offset;
+}
+
+int nq_exec_find_hdr(Elf_handle *handle, unsigned long, unsigned int, unsigned long mem_addr,
+                     unsigned long, unsigned int mem_size, unsigned int,
+                     exec_sectype_t section_type)
+{
+  Hdr_info *info = static_cast<Hdr_info *>(handle);
+  if (static_cast<unsigned int>(section_type & EXEC_SECTYPE_KIND_MASK) != info->hdr_type)
+    return 0;
+
+  info->start = mem_addr;
+  info->size = mem_size;
+  return 1;
+}
+
+// ---- records inside the loaded kernel ---------------------------------------------------------
+
+nq_kernel_info_t *find_kip(Boot_modules::Module const &mod, unsigned long offset)
+{
+  puts("  find kernel info page...");
+
+  Hdr_info hdr(mod, EXEC_SECTYPE_KIP);
+  char const *error_msg;
+  if (exec_load_elf(nq_exec_find_hdr, &hdr, &error_msg, nullptr) == 1)
+    {
+      unsigned long a = hdr.start + offset;
+      printf("  found kernel info page (via ELF) at %lx\n", a);
+      return reinterpret_cast<nq_kernel_info_t *>(a);
+    }
+
+  // A kernel without the header: the page starts at a page boundary of its loaded ranges.
+  for (Region const *r = regions.begin(); r != regions.end(); ++r)
+    {
+      if (r->type() != Region::Kernel)
+        continue;
+
+      // 64-bit steps up to the last page below 4 GiB, so the scan neither wraps round nor
+      // leaves the loader's address space.
+      unsigned long long end = r->end() > 0xffffffffULL ? 0xffffefffULL : r->end();
+      for (unsigned long long p = (r->begin() + 0xfffULL) & ~0xfffULL; p < end; p += 0x1000)
+        {
+          unsigned long a = static_cast<unsigned long>(p);
+          if (*reinterpret_cast<uint32_t const *>(a) == NQ_KERNEL_INFO_MAGIC)
+            {
+              printf("  found kernel info page at %lx\n", a);
+              return reinterpret_cast<nq_kernel_info_t *>(a);
+            }
+        }
+    }
+
+  panic("could not find kernel info page, maybe your kernel is too old");
+}
+
+Nq_kernel_options::Options *find_kopts(Boot_modules::Module const &mod, void *kip,
+                                       unsigned long offset)
+{
+  Hdr_info hdr(mod, EXEC_SECTYPE_KOPTS);
+  char const *error_msg;
+  unsigned long a;
+  if (exec_load_elf(nq_exec_find_hdr, &hdr, &error_msg, nullptr) == 1)
+    {
+      a = hdr.start + offset;
+      printf("  found kernel options (via ELF) at %lx\n", a);
+    }
+  else
+    {
+      puts("  assuming kernel options directly following the KIP.");
+      a = (reinterpret_cast<unsigned long>(kip) + sizeof(nq_kernel_info_t) + 0xfffUL) & ~0xfffUL;
+    }
+
+  // The record is packed and its address the kernel's choice: no word access may assume
+  // alignment.
+  char const *rec = reinterpret_cast<char const *>(a);
+  uint32_t magic, version;
+  memcpy(&magic, rec + offsetof(Nq_kernel_options::Options, magic), sizeof(magic));
+  memcpy(&version, rec + offsetof(Nq_kernel_options::Options, version), sizeof(version));
+
+  if (magic != Nq_kernel_options::Magic)
+    panic("Could not find kernel options page");
+  if (version != Nq_kernel_options::Version_current)
+    panic("Cannot boot kernel with incompatible options version: %lu, need %u",
+          static_cast<unsigned long>(version),
+          static_cast<unsigned>(Nq_kernel_options::Version_current));
+
+  return reinterpret_cast<Nq_kernel_options::Options *>(a);
+}
+
+void search_and_setup_utest_feature(char const *cmdline, nq_kernel_info_t *info)
+{
+  static char const option[] = "-utest_opts=";
+  static char const placeholder[] = "utest_opts=";
+  unsigned const placeholder_len = sizeof(placeholder) - 1;
+
+  char const *a = check_arg(cmdline, option);
+  if (!a)
+    return;
+
+  char const *opts = a + sizeof(option) - 1;
+  unsigned long opts_len = 0;
+  while (opts[opts_len] && !isspace(static_cast<unsigned char>(opts[opts_len])))
+    ++opts_len;
+
+  // The feature strings follow the kernel's version text; an empty string ends them.
+  char *s = reinterpret_cast<char *>(info) + info->offset_version_strings * 16;
+  for (s += strlen(s) + 1; *s; s += strlen(s) + 1)
+    {
+      if (strncmp(s, placeholder, placeholder_len))
+        continue;
+
+      // The placeholder's characters are the room; no terminator is written, so the string
+      // keeps its length.
+      unsigned long max_len = strlen(s) - placeholder_len;
+      unsigned long len = opts_len;
+      if (len > max_len)
+        {
+          printf("Warning: %s argument too long for feature placeholder. Truncated to fit.\n",
+                 option);
+          len = max_len;
+        }
+      memcpy(s + placeholder_len, opts, len);
     }
 }
 

@@ -1,7 +1,16 @@
 #pragma once
 
+#include <stdint.h>
+
+#include "boot_modules.h"
+#include "exec.h"
 #include "region.h"
 #include "types.h"
+
+struct nq_kernel_info_t;
+namespace Nq_kernel_options {
+struct Options;
+}
 
 // The boot driver's state and the helpers it shares with the stages.
 
@@ -32,5 +41,107 @@ void dump_ram_map(bool show_total);
 void verbose_memset(unsigned long begin, unsigned long end, nq_uint8_t val);
 // Fills all RAM below mem_end that no entry of `regions` covers.
 void fill_mem(nq_uint8_t fill_value);
+
+// Entry addresses of the three programs, handed from the driver to init_kip. A program that
+// is absent leaves its field 0.
+struct boot_info_t
+{
+  uint32_t kernel_start = 0;
+  uint32_t sigma0_start = 0;
+  uint32_t roottask_start = 0;
+  uint32_t mbi_low = 0;
+  uint32_t mbi_high = 0;
+};
+
+static_assert(sizeof(boot_info_t) == 20, "five 32-bit words");
+
+// ---- placing and loading the kernel, sigma0 and the root task ---------------------------------
+
+// What the region step learns about a program's loadable segments.
+struct Section_info : Elf_handle
+{
+  unsigned long start;   // lowest segment address
+  unsigned long end;     // highest last byte of a segment
+  unsigned long align;   // largest p_align
+  bool has_dynamic;      // the program can be relocated
+  bool needs_relocation; // a segment lies outside RAM or on a used range
+
+  explicit Section_info(Boot_modules::Module const &m)
+      : Elf_handle{ m }, start(~0UL), end(0), align(1), has_dynamic(false), needs_relocation(false)
+  {
+  }
+};
+
+// The program's region type and its load offset, for recording its segments.
+struct Elf_info : Elf_handle
+{
+  Region::Type type;
+  unsigned long offset;
+
+  Elf_info(Boot_modules::Module const &m, Region::Type t, unsigned long ofs)
+      : Elf_handle{ m }, type(t), offset(ofs)
+  {
+  }
+};
+
+// The load offset, for copying the segments.
+struct Load_info : Elf_handle
+{
+  unsigned long offset;
+
+  Load_info(Boot_modules::Module const &m, unsigned long ofs) : Elf_handle{ m }, offset(ofs) {}
+};
+
+// The header kind looked for (EXEC_SECTYPE_KIP or EXEC_SECTYPE_KOPTS) and, once found, the
+// header's physical address and memory size.
+struct Hdr_info : Elf_handle
+{
+  unsigned int hdr_type;
+  unsigned long start;
+  unsigned int size;
+
+  Hdr_info(Boot_modules::Module const &m, unsigned int type)
+      : Elf_handle{ m }, hdr_type(type), start(0), size(0)
+  {
+  }
+};
+
+// The first entry of `regions` that a segment at `n` would collide with. Module contents and
+// temporary boot ranges do not count: they are moved out of the way before anything is loaded.
+Region *find_region_overlap(Region const &n);
+
+// Handlers for exec_load_elf. nq_exec_gather_info fills a Section_info, nq_exec_add_region
+// records the segments of an Elf_info, nq_exec_read_exec copies the segments of a Load_info,
+// nq_exec_find_hdr stops at the first header of the kind a Hdr_info asks for (result 1).
+exec_handler_func_t nq_exec_gather_info;
+exec_handler_func_t nq_exec_add_region;
+exec_handler_func_t nq_exec_read_exec;
+exec_handler_func_t nq_exec_find_hdr;
+
+// Region step: decides the load offset of the program in `m` (0, or for a relocatable program
+// whose link addresses are taken a move into free RAM aligned to at least `min_align`) and
+// records its segments as regions of `type`. Ends the run on failure.
+void add_elf_regions(Boot_modules::Module const &m, Region::Type type, unsigned long *offset,
+                     unsigned long min_align);
+
+// Load step: copies the segments of the program in `mod` to their link addresses plus
+// `offset` and releases the ELF file's own range. `n` names a module without a name. Returns
+// the entry address plus `offset`.
+unsigned long load_elf_module(Boot_modules::Module const &mod, char const *n, unsigned long offset);
+
+// ---- records inside the loaded kernel ---------------------------------------------------------
+
+// The kernel info page: through the kernel's type-16 program header, else by its magic at a
+// page boundary of a Kernel region. Never null; ends the run when there is none.
+nq_kernel_info_t *find_kip(Boot_modules::Module const &mod, unsigned long offset);
+
+// The kernel options record: through the type-17 program header, else on the first page
+// boundary behind the fixed part of `kip`; its magic and version checked. Never null.
+Nq_kernel_options::Options *find_kopts(Boot_modules::Module const &mod, void *kip,
+                                       unsigned long offset);
+
+// Copies the value of the kernel option -utest_opts= over every "utest_opts=" placeholder
+// among the kernel's feature strings, cut to the placeholder's room.
+void search_and_setup_utest_feature(char const *cmdline, nq_kernel_info_t *info);
 
 // The boot driver `startup` and its stages are declared below this line.

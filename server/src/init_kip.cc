@@ -1,0 +1,93 @@
+#include "init_kip.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "panic.h"
+
+namespace {
+
+// The platform name the kernel reads from its info page.
+char const Platform_name[] = "imx6ul";
+
+typedef Nq::Kip::Mem_desc Mem_desc;
+
+// How a used range is reported to the kernel; false for ranges the kernel does not get.
+bool desc_type(Region const &r, Mem_desc::Mem_type *type, unsigned *sub_type)
+{
+  *sub_type = 0;
+  switch (r.type())
+    {
+    case Region::Kernel:
+      *type = Mem_desc::Reserved;
+      return true;
+    case Region::Sigma0:
+      *type = Mem_desc::Dedicated;
+      return true;
+    case Region::Root:
+      *type = Mem_desc::Bootloader;
+      break;
+    case Region::Arch:
+      *type = Mem_desc::Arch;
+      break;
+    case Region::Info:
+      *type = Mem_desc::Info;
+      break;
+    default: // No_mem, Boot, Ram: the loader's own bookkeeping
+      return false;
+    }
+  *sub_type = static_cast<unsigned short>(r.sub_type());
+  return true;
+}
+
+} // namespace
+
+void init_kip(nq_kernel_info_t *nqi, boot_info_t *bi, nqutil_nqmod_info *mbi, Region_list *ram,
+              Region_list *regions)
+{
+  if ((nqi->version & NQ_KIP_VERSION_TARNIK_MASK) != NQ_KIP_VERSION_TARNIK)
+    panic("cannot load kernels other than Tarnik");
+
+  Mem_desc *md = Mem_desc::first(nqi);
+  assert((unsigned long)md - (unsigned long)nqi >= sizeof(*nqi));
+
+  // The descriptor area is the kernel's; it must have a slot for every entry written here.
+  // Descriptors carry the page's 32-bit addresses.
+  for (Region const *r = ram->begin(); r != ram->end(); ++r)
+    {
+      // RAM is reported in the whole 1 KiB blocks that lie inside the entry, counted in 64
+      // bits so that an entry at the top of the 32-bit space does not wrap round. An entry
+      // that holds no whole block gets no descriptor rather than an inverted range.
+      uint64_t const mask = Mem_desc::Block_mask;
+      uint64_t const first = (uint64_t(static_cast<uint32_t>(r->begin())) + mask) & ~mask;
+      uint64_t const limit = (uint64_t(static_cast<uint32_t>(r->end())) + 1) & ~mask;
+      if (first >= limit)
+        continue;
+      *md++ = Mem_desc(static_cast<uint32_t>(first), static_cast<uint32_t>(limit - 1),
+                       Mem_desc::Conventional);
+    }
+
+  // Used ranges are reported in every 1 KiB block they touch.
+  for (Region const *r = regions->begin(); r != regions->end(); ++r)
+    {
+      Mem_desc::Mem_type type;
+      unsigned sub_type;
+      if (desc_type(*r, &type, &sub_type))
+        *md++ = Mem_desc(static_cast<uint32_t>(r->begin()), static_cast<uint32_t>(r->end()), type,
+                         sub_type);
+    }
+
+  nqi->user_ptr = reinterpret_cast<unsigned long>(mbi);
+
+  nqi->sigma0_eip = bi->sigma0_start;
+  printf("  Sigma0 config    ip:%08lx sp:%08lx\n", static_cast<unsigned long>(nqi->sigma0_eip),
+         static_cast<unsigned long>(nqi->sigma0_esp));
+
+  nqi->root_eip = bi->roottask_start;
+  printf("  Roottask config  ip:%08lx sp:%08lx\n", static_cast<unsigned long>(nqi->root_eip),
+         static_cast<unsigned long>(nqi->root_esp));
+
+  char *name = nqi->platform_info.name;
+  strncpy(name, Platform_name, sizeof(nqi->platform_info.name) - 1);
+  name[sizeof(nqi->platform_info.name) - 1] = 0;
+}
