@@ -1,0 +1,113 @@
+@ Start-up shared by the demo programs, in two forms.
+@
+@ DEMO_KERNEL: the kernel, entered at its first byte (its ELF entry point) with the MMU off,
+@ without arguments, and never returning. It computes its load offset (where it runs minus
+@ where it was linked), applies its own R_ARM_RELATIVE relocations when it is relocatable
+@ and was moved, takes its own stack, clears its zero-initialised data, sets the C library's
+@ thread pointer, runs the static constructors and calls
+@     kernel_main(load_offset, relocations_not_applied).
+@
+@ Otherwise: sigma0, the root task or a further program, called by the kernel as
+@     void entry(nq_kernel_info_t *kip)
+@ It runs on the caller's stack and must leave the caller's state intact: it clears only its
+@ own zero-initialised data, sets the thread pointer (TPIDRURO) for its own C library and
+@ gives the caller's back on return, and keeps the callee-saved registers. It calls
+@     program_main(kip)
+@ and returns to the kernel.
+
+        .syntax unified
+        .arm
+        .section .text.start, "ax"
+        .global _start
+
+#ifdef DEMO_KERNEL
+
+R_ARM_NONE = 0
+R_ARM_RELATIVE = 23
+
+_start:
+        adr     r0, link_address
+        ldr     r1, [r0]                @ linked here; read before any relocation is applied
+        sub     r10, r0, r1             @ the load offset, 0 at the link address
+        mov     r11, #0                 @ relocations of a type this code cannot apply
+#ifdef DEMO_RELOCATABLE
+        cmp     r10, #0
+        beq     relocated
+        add     r4, r0, #4              @ the relocation table, from the two words below
+        ldr     r1, [r4]
+        add     r4, r4, r1
+        add     r5, r0, #8
+        ldr     r1, [r5]
+        add     r5, r5, r1
+1:      cmp     r4, r5
+        bhs     relocated
+        ldmia   r4!, {r6, r7}           @ r_offset (a link address), r_info
+        and     r7, r7, #0xff
+        cmp     r7, #R_ARM_RELATIVE
+        beq     2f
+        cmp     r7, #R_ARM_NONE
+        addne   r11, r11, #1
+        b       1b
+2:      ldr     r7, [r6, r10]           @ the word holds a link address: move it too
+        add     r7, r7, r10
+        str     r7, [r6, r10]
+        b       1b
+relocated:
+#endif
+        @ Absolute addresses hold from here on.
+        ldr     sp, =stack_top
+        ldr     r0, =__bss_start
+        ldr     r1, =__bss_end
+        mov     r2, #0
+3:      cmp     r0, r1
+        strlo   r2, [r0], #4
+        blo     3b
+        ldr     r0, =__tls_base
+        bl      _set_tls
+        ldr     r4, =__init_array_start
+        ldr     r5, =__init_array_end
+4:      cmp     r4, r5
+        bhs     5f
+        ldr     r3, [r4], #4
+        blx     r3
+        b       4b
+5:      mov     r0, r10
+        mov     r1, r11
+        bl      kernel_main
+6:      wfi                             @ kernel_main does not return
+        b       6b
+
+link_address:
+        .word   link_address
+#ifdef DEMO_RELOCATABLE
+        .word   __rel_dyn_start - .     @ distances, the same wherever the kernel runs
+        .word   __rel_dyn_end - .
+#endif
+
+#else
+
+_start:
+        push    {r4, r5, r6, r7, r8, lr} @ an even number of words keeps sp 8-byte aligned
+        mov     r4, r0                  @ the kernel info page
+        mrc     p15, 0, r5, c13, c0, 3  @ the caller's thread pointer
+        ldr     r0, =__bss_start
+        ldr     r1, =__bss_end
+        mov     r2, #0
+1:      cmp     r0, r1
+        strlo   r2, [r0], #4
+        blo     1b
+        ldr     r0, =__tls_base
+        bl      _set_tls
+        ldr     r6, =__init_array_start
+        ldr     r7, =__init_array_end
+2:      cmp     r6, r7
+        bhs     3f
+        ldr     r3, [r6], #4
+        blx     r3
+        b       2b
+3:      mov     r0, r4
+        bl      program_main
+        mcr     p15, 0, r5, c13, c0, 3  @ the caller's thread pointer back
+        pop     {r4, r5, r6, r7, r8, pc}
+
+#endif

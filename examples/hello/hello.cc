@@ -1,0 +1,12 @@
+// A further program of the demo system, carried as a plain module for the root task to
+// start. Called like sigma0, it would print one line and return.
+#include <stdio.h>
+
+#include "demo_console.h"
+#include "kip.h"
+
+extern "C" void program_main(nq_kernel_info_t *kip)
+{
+  demo_console_start();
+  printf("hello: started, kip=0x%08lx\n", reinterpret_cast<unsigned long>(kip));
+}

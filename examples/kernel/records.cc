@@ -1,0 +1,60 @@
+// The kernel info page and the kernel options record as the kernel image carries them. Both
+// are constant-initialised data, never touched by start-up code: the loader fills them in
+// place before the kernel runs.
+#include "demo_kip.h"
+
+namespace {
+
+constexpr size_t copy_string(char *to, const char *from)
+{
+  size_t n = 0;
+  for (; from[n]; ++n)
+    to[n] = from[n];
+  to[n] = 0;
+  return n + 1;
+}
+
+constexpr Demo_kip::Page make_page()
+{
+  Demo_kip::Page p{};
+  p.kip.magic = NQ_KERNEL_INFO_MAGIC;
+  p.kip.version = Demo_kip::Version;
+  p.kip.offset_version_strings = Demo_kip::Strings_offset / 16;
+  p.kip.sigma0_esp = Demo_kip::Sigma0_esp;
+  p.kip.root_esp = Demo_kip::Root_esp;
+  // Lower half: the number of descriptor slots, for the kernel's own use.
+  p.kip.mem_info = uint32_t(Demo_kip::Mem_offset) << 16 | Demo_kip::Mem_slots;
+
+  // The version text, the features, the room for a test value, the empty end.
+  size_t at = 0;
+  at += copy_string(p.strings + at, Demo_kip::Version_text);
+  at += copy_string(p.strings + at, "demo:report");
+#ifdef DEMO_HYP
+  at += copy_string(p.strings + at, "arm:hyp");
+#endif
+  at += copy_string(p.strings + at, "utest_opts=                ");
+  p.strings[at] = 0;
+
+  p.guard[0] = Demo_kip::Guard_l;
+  p.guard[1] = Demo_kip::Guard_h;
+  return p;
+}
+
+constexpr Nq_kernel_options::Options make_options()
+{
+  Nq_kernel_options::Options o{};
+  o.magic = Nq_kernel_options::Magic;
+  o.version = Nq_kernel_options::Version_current;
+  o.tbuf_entries = Demo_kip::Default_tbuf_entries;
+  o.out_buf = Demo_kip::Default_out_buf;
+  return o;
+}
+
+// Evaluated by the compiler, so the records below are plain initialised data.
+constexpr Demo_kip::Page Page_image = make_page();
+constexpr Nq_kernel_options::Options Options_image = make_options();
+
+} // namespace
+
+__attribute__((section(".kip"), used, aligned(4096))) Demo_kip::Page demo_kip = Page_image;
+__attribute__((section(".kopts"), used)) Nq_kernel_options::Options demo_kopts = Options_image;
