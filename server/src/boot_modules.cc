@@ -63,8 +63,8 @@ void init_modules_infos()
       || !image_info.module_header)
     panic("bootstrap ELF file post-processing did not run");
 
-  mod_header = reinterpret_cast<Mod_header *>(static_cast<unsigned long>(run)
-                                              + static_cast<unsigned long>(image_info.module_header));
+  mod_header = reinterpret_cast<Mod_header *>(
+      static_cast<unsigned long>(run) + static_cast<unsigned long>(image_info.module_header));
   assert(((unsigned long)mod_header & 7ul) == 0);
   module_infos = mod_info_mods(mod_header);
   assert(((unsigned long)module_infos & 7ul) == 0);
@@ -130,7 +130,7 @@ Boot_modules::Module Boot_modules_image_mode::module(unsigned index, bool) const
 {
   Mod_info const *mi = &module_infos[index];
   char const *start = charp(mi->start);
-  return Module{start, start + mi->size, charp(mi->name)};
+  return Module{ start, start + mi->size, charp(mi->name) };
 }
 
 int Boot_modules_image_mode::base_mod_idx(Mod_info_flags kind)
@@ -148,8 +148,8 @@ void Boot_modules_image_mode::reserve()
 
   // Ends 4 bytes short of the last string's NUL; covers the header, the records and the
   // strings that matter.
-  regions->add(Region::start_size(hdr, modinfo_max_payload_addr - hdr - 3, ".modinfo",
-                                  Region::Boot, 0));
+  regions->add(
+      Region::start_size(hdr, modinfo_max_payload_addr - hdr - 3, ".modinfo", Region::Boot, 0));
 
   for (unsigned i = 0; i < num_modules(); ++i)
     {

@@ -34,7 +34,8 @@ inline char const *mod_info_mbi_cmdline(Mod_header const *hdr)
 
 inline Mod_info *mod_info_mods(Mod_header const *hdr)
 {
-  return reinterpret_cast<Mod_info *>(const_cast<char *>(mod_info_hdr_offs_to_charp(hdr, hdr->mods)));
+  return reinterpret_cast<Mod_info *>(
+      const_cast<char *>(mod_info_hdr_offs_to_charp(hdr, hdr->mods)));
 }
 
 inline unsigned long long mod_info_mod_ull(Mod_info const *mi, unsigned long long v)
@@ -111,7 +112,8 @@ public:
   virtual Module module(unsigned index, bool uncompress = true) const = 0;
   virtual unsigned num_modules() const = 0;
   virtual nqutil_nqmod_info *construct_mbi(unsigned long mod_addr,
-                                           Internal_module_list const &internal_mods) = 0;
+                                           Internal_module_list const &internal_mods)
+      = 0;
   virtual void move_module(unsigned index, void *dest) = 0;
   virtual int base_mod_idx(Mod_info_flags kind) = 0;
 

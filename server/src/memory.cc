@@ -2,7 +2,7 @@
 
 #include "startup.h"
 
-static Memory _mem_manager = {&ram, &regions};
+static Memory _mem_manager = { &ram, &regions };
 Memory *mem_manager = &_mem_manager;
 
 // 0 means "nothing found", so no block may start there.

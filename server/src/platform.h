@@ -27,8 +27,9 @@ public:
   virtual void late_setup(nq_kernel_info_t *) {}
   virtual void setup_kernel_config(nq_kernel_info_t *kip) = 0;
   virtual void setup_kernel_options(Nq_kernel_options::Options *lko) = 0;
-  virtual void module_load_hook(unsigned long addr, unsigned long file_sz,
-                                unsigned long mem_sz, const char *name) = 0;
+  virtual void module_load_hook(unsigned long addr, unsigned long file_sz, unsigned long mem_sz,
+                                const char *name)
+      = 0;
   virtual void boot_kernel(unsigned long entry);
 
   // 32-bit words of physical memory, uncached and in program order: the RAM probe's

@@ -5,13 +5,13 @@
 namespace Host {
 
 Module_file const Example_modules[7] = {
-    {"kernel", Mod_info_flag_mod_kernel, "bin/kernel", "-watchdog", 0x8149C},
-    {"sigma0", Mod_info_flag_mod_sigma0, "bin/sigma0", "", 0x645C},
-    {"roottask", Mod_info_flag_mod_roottask, "bin/init", "demo.cfg", 0x2972C},
-    {"module", Mod_info_flag_mod_unspec, "bin/shell", "-quiet", 0x15618},
-    {"module", Mod_info_flag_mod_unspec, "bin/hello", "", 0x76968},
-    {"module", Mod_info_flag_mod_unspec, "demo.cfg", "", 0x14E},
-    {"module", Mod_info_flag_mod_unspec, "bin/timer", "", 0x1F7A0},
+  { "kernel", Mod_info_flag_mod_kernel, "bin/kernel", "-watchdog", 0x8149C },
+  { "sigma0", Mod_info_flag_mod_sigma0, "bin/sigma0", "", 0x645C },
+  { "roottask", Mod_info_flag_mod_roottask, "bin/init", "/rom/demo.cfg", 0x2972C },
+  { "module", Mod_info_flag_mod_unspec, "bin/network", "", 0x15618 },
+  { "module", Mod_info_flag_mod_unspec, "bin/cat", "", 0x76968 },
+  { "module", Mod_info_flag_mod_unspec, "demo.cfg", "", 0x14E },
+  { "module", Mod_info_flag_mod_unspec, "bin/uptime", "", 0x1F7A0 },
 };
 
 char const Example_cmdline[] = "bootstrap -modaddr 0x01100000";

@@ -9,7 +9,8 @@
 #include "host_files.h"
 
 // The example system: seven modules with the sizes of the example image, and names and
-// command lines that give its 0x262 bytes of strings.
+// command lines that give its 0x262 bytes of strings and, in the module information record,
+// command lines of 20, 8, 20, 8, 4, 12 and 8 bytes.
 
 namespace Host {
 

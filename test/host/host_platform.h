@@ -22,7 +22,7 @@ public:
   void module_load_hook(unsigned long addr, unsigned long file_sz, unsigned long mem_sz,
                         const char *name) override
   {
-    loaded.push_back({addr, file_sz, mem_sz, name ? name : ""});
+    loaded.push_back({ addr, file_sz, mem_sz, name ? name : "" });
   }
 
   struct Load
@@ -35,7 +35,8 @@ public:
 };
 
 class Test_platform : public Platform_single_region_ram<Recording_base>
-{};
+{
+};
 
 // Makes `p` the chosen platform while alive.
 class Chosen_platform

@@ -16,7 +16,7 @@ class Console_test : public ::testing::Test
 {
 protected:
   Host::Capture_uart uart;
-  Host::Console_capture capture{&uart};
+  Host::Console_capture capture{ &uart };
 
   std::string output()
   {
@@ -125,12 +125,11 @@ TEST_F(Console_test, PanicPrintsTheMessageWaitsForAKeyAndReboots)
 
 TEST_F(Console_test, FailedAssertionReportsAndPanics)
 {
-  EXPECT_TRUE(Host::halts([] {
-    __assert("size > 0", "pkg/bootstrap/server/src/region", 42, "static Region f()");
-  }));
+  EXPECT_TRUE(Host::halts(
+      [] { __assert("size > 0", "pkg/bootstrap/server/src/region", 42, "static Region f()"); }));
   EXPECT_EQ(output(), "pkg/bootstrap/server/src/region:42: static Region f(): Assertion "
                       "`size > 0' failed.\nAssertion\n"
-                      + Termination);
+                          + Termination);
 }
 
 TEST_F(Console_test, AssertionWithoutFunctionNamesItsPlace)
@@ -144,8 +143,8 @@ TEST_F(Console_test, AssertMacroNamesSourceLineAndFunction)
   int line = __LINE__ + 1;
   auto fail = [] { assert(1 + 1 == 3); };
   EXPECT_TRUE(Host::halts(fail));
-  EXPECT_NE(output().find(std::string(__FILE__) + ":" + std::to_string(line) + ": ")
-                , std::string::npos);
+  EXPECT_NE(output().find(std::string(__FILE__) + ":" + std::to_string(line) + ": "),
+            std::string::npos);
   EXPECT_NE(uart.text().find("Assertion `1 + 1 == 3' failed.\nAssertion\n"), std::string::npos);
 }
 

@@ -29,18 +29,18 @@ struct Unsigned_case
 TEST(Ostream, UnsignedConversion)
 {
   Unsigned_case const cases[] = {
-      {0xab3, 16, "ab3"},
-      {0, 16, "0"},
-      {0, 10, "0"},
-      {18446744073709551615ULL, 10, "18446744073709551615"},
-      {18446744073709551615ULL, 16, "ffffffffffffffff"},
+    { 0xab3, 16, "ab3" },
+    { 0, 16, "0" },
+    { 0, 10, "0" },
+    { 18446744073709551615ULL, 10, "18446744073709551615" },
+    { 18446744073709551615ULL, 16, "ffffffffffffffff" },
   };
   for (auto const &c : cases)
     {
       Recording_backend be;
       be.mode(c.base);
       be.write(c.value, -1);
-      EXPECT_EQ(be.writes, std::vector<std::string>{c.text}) << c.text;
+      EXPECT_EQ(be.writes, std::vector<std::string>{ c.text }) << c.text;
     }
 }
 
@@ -51,10 +51,10 @@ TEST(Ostream, SignedConversion)
     long long value;
     const char *text;
   } const cases[] = {
-      {-42, "-42"},
-      {0, "0"},
-      {(-9223372036854775807LL - 1), "-9223372036854775808"},
-      {9223372036854775807LL, "9223372036854775807"},
+    { -42, "-42" },
+    { 0, "0" },
+    { (-9223372036854775807LL - 1), "-9223372036854775808" },
+    { 9223372036854775807LL, "9223372036854775807" },
   };
   for (auto const &c : cases)
     {
@@ -73,14 +73,14 @@ TEST(Ostream, ExplicitBaseWithWidth)
     char pad;
     std::string text;
   } const cases[] = {
-      {0x1f, 16, 4, '0', "001f"},
-      {0x1f, 16, 1, '0', "f"},
-      {0x1f, 16, 0, '0', "1f"},
-      {0x1f, 16, 2, '0', "1f"},
-      {0, 16, 3, ' ', "  0"},
-      {0x1f, 16, 40, '.', std::string(28, '.') + "1f"},
-      {1ULL << 40, 2, 0, ' ', std::string(30, '0')},
-      {255, 10, 5, '0', "00255"},
+    { 0x1f, 16, 4, '0', "001f" },
+    { 0x1f, 16, 1, '0', "f" },
+    { 0x1f, 16, 0, '0', "1f" },
+    { 0x1f, 16, 2, '0', "1f" },
+    { 0, 16, 3, ' ', "  0" },
+    { 0x1f, 16, 40, '.', std::string(28, '.') + "1f" },
+    { 1ULL << 40, 2, 0, ' ', std::string(30, '0') },
+    { 255, 10, 5, '0', "00255" },
   };
   for (auto const &c : cases)
     {
@@ -96,7 +96,7 @@ TEST(Ostream, ModifiersSwitchTheBase)
   Nq::BasicOStream s(&be);
   s << Nq::hex << 255u << Nq::dec << 255u;
   s << Nq::IOModifier(8) << 255u;
-  EXPECT_EQ(be.writes, (std::vector<std::string>{"ff", "255", "255"}));
+  EXPECT_EQ(be.writes, (std::vector<std::string>{ "ff", "255", "255" }));
 }
 
 TEST(Ostream, PointerPrintsInHexAndKeepsTheBase)
@@ -104,7 +104,7 @@ TEST(Ostream, PointerPrintsInHexAndKeepsTheBase)
   Recording_backend be;
   Nq::BasicOStream s(&be);
   s << reinterpret_cast<void *>(0x80001000) << 10;
-  EXPECT_EQ(be.writes, (std::vector<std::string>{"80001000", "10"}));
+  EXPECT_EQ(be.writes, (std::vector<std::string>{ "80001000", "10" }));
   EXPECT_EQ(be.mode(), 10);
 }
 
@@ -132,8 +132,8 @@ TEST(Ostream, ReleaseReportsTheObjectInFiveWrites)
   Nq::cerr.iob = &be;
   Nq::report_release(reinterpret_cast<void *>(0x80001000), 20);
   Nq::cerr = saved;
-  EXPECT_EQ(be.writes, (std::vector<std::string>{"cxa pure delete operator called for object @",
-                                                 "80001000", " size ", "20", "\n"}));
+  EXPECT_EQ(be.writes, (std::vector<std::string>{ "cxa pure delete operator called for object @",
+                                                  "80001000", " size ", "20", "\n" }));
   EXPECT_EQ(be.mode(), 10);
 }
 

@@ -34,7 +34,7 @@ public:
 
   void write_phys32(unsigned long addr, unsigned value) override
   {
-    writes.push_back({addr, value});
+    writes.push_back({ addr, value });
     _words[alias(addr)] = value;
   }
 
@@ -80,10 +80,10 @@ struct Fitted
 TEST_F(Ram_detection, SizeLineAndRecordedRegion)
 {
   Fitted const cases[] = {
-      {32 * MiB, "  Memory size is 32MB (Limited by Scan) (80000000 - 81ffffff)\n", 32},
-      {64 * MiB, "  Memory size is 64MB (Limited by Scan) (80000000 - 83ffffff)\n", 64},
-      {128 * MiB, "  Memory size is 128MB (Limited by Scan) (80000000 - 87ffffff)\n", 128},
-      {512 * MiB, "  Memory size is 256MB (80000000 - 8fffffff)\n", 256},
+    { 32 * MiB, "  Memory size is 32MB (Limited by Scan) (80000000 - 81ffffff)\n", 32 },
+    { 64 * MiB, "  Memory size is 64MB (Limited by Scan) (80000000 - 83ffffff)\n", 64 },
+    { 128 * MiB, "  Memory size is 128MB (Limited by Scan) (80000000 - 87ffffff)\n", 128 },
+    { 512 * MiB, "  Memory size is 256MB (80000000 - 8fffffff)\n", 256 },
   };
   for (Fitted const &c : cases)
     {
@@ -106,10 +106,10 @@ TEST_F(Ram_detection, ProbeClearsEveryProbeWordBeforeTheMarker)
   Wrapping_ram_platform plat(64 * MiB);
   detect(plat);
   std::vector<std::pair<unsigned long, unsigned>> const expected = {
-      {Base + 32 * MiB, 0},
-      {Base + 64 * MiB, 0},
-      {Base + 128 * MiB, 0},
-      {Base, 0x12345678},
+    { Base + 32 * MiB, 0 },
+    { Base + 64 * MiB, 0 },
+    { Base + 128 * MiB, 0 },
+    { Base, 0x12345678 },
   };
   EXPECT_EQ(plat.writes, expected) << "nothing between the base and the start offset";
 }
@@ -122,8 +122,8 @@ TEST_F(Ram_detection, ProbeStartsAboveThePayload)
   EXPECT_EQ(detect(plat), "  Scanning up to 256 MB RAM, starting at offset 128MB\n"
                           "  Memory size is 256MB (80000000 - 8fffffff)\n");
   std::vector<std::pair<unsigned long, unsigned>> const expected = {
-      {Base + 128 * MiB, 0},
-      {Base, 0x12345678},
+    { Base + 128 * MiB, 0 },
+    { Base, 0x12345678 },
   };
   EXPECT_EQ(plat.writes, expected);
 }

@@ -11,8 +11,8 @@ void report_release(void *obj)
 
 void report_release(void *obj, size_t size)
 {
-  cerr << "cxa pure delete operator called for object @" << hex << obj << dec << " size "
-       << size << "\n";
+  cerr << "cxa pure delete operator called for object @" << hex << obj << dec << " size " << size
+       << "\n";
 }
 
 } // namespace Nq

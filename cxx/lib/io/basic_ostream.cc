@@ -54,7 +54,10 @@ void IOBackend::write(long long c, int)
 
 void IOBackend::write(unsigned long long c, unsigned char base, unsigned char len, char pad)
 {
-  enum { Max = 30 };
+  enum
+  {
+    Max = 30
+  };
   char buf[Max];
   char *end = buf + Max;
   char *p = digits(c, base, end, Max);
@@ -111,15 +114,45 @@ static BasicOStream &put_unsigned(BasicOStream &s, unsigned long long v)
   return s;
 }
 
-BasicOStream &operator<<(BasicOStream &s, signed char v) { return put_signed(s, v); }
-BasicOStream &operator<<(BasicOStream &s, short v) { return put_signed(s, v); }
-BasicOStream &operator<<(BasicOStream &s, int v) { return put_signed(s, v); }
-BasicOStream &operator<<(BasicOStream &s, long v) { return put_signed(s, v); }
-BasicOStream &operator<<(BasicOStream &s, long long v) { return put_signed(s, v); }
-BasicOStream &operator<<(BasicOStream &s, unsigned char v) { return put_unsigned(s, v); }
-BasicOStream &operator<<(BasicOStream &s, unsigned short v) { return put_unsigned(s, v); }
-BasicOStream &operator<<(BasicOStream &s, unsigned v) { return put_unsigned(s, v); }
-BasicOStream &operator<<(BasicOStream &s, unsigned long v) { return put_unsigned(s, v); }
-BasicOStream &operator<<(BasicOStream &s, unsigned long long v) { return put_unsigned(s, v); }
+BasicOStream &operator<<(BasicOStream &s, signed char v)
+{
+  return put_signed(s, v);
+}
+BasicOStream &operator<<(BasicOStream &s, short v)
+{
+  return put_signed(s, v);
+}
+BasicOStream &operator<<(BasicOStream &s, int v)
+{
+  return put_signed(s, v);
+}
+BasicOStream &operator<<(BasicOStream &s, long v)
+{
+  return put_signed(s, v);
+}
+BasicOStream &operator<<(BasicOStream &s, long long v)
+{
+  return put_signed(s, v);
+}
+BasicOStream &operator<<(BasicOStream &s, unsigned char v)
+{
+  return put_unsigned(s, v);
+}
+BasicOStream &operator<<(BasicOStream &s, unsigned short v)
+{
+  return put_unsigned(s, v);
+}
+BasicOStream &operator<<(BasicOStream &s, unsigned v)
+{
+  return put_unsigned(s, v);
+}
+BasicOStream &operator<<(BasicOStream &s, unsigned long v)
+{
+  return put_unsigned(s, v);
+}
+BasicOStream &operator<<(BasicOStream &s, unsigned long long v)
+{
+  return put_unsigned(s, v);
+}
 
 } // namespace Nq
