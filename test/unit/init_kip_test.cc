@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "console_run.h"
+#include "host_ram.h"
+#include "init_kip.h"
+
+using Test_console::expect_assertion;
+using Test_console::fatal;
+using Test_console::printed;
+using Test_console::reboot_lines;
+
+namespace {
+
+typedef Nq::Kip::Mem_desc Mem_desc;
+
+// The page where a kernel linked for the board keeps it.
+constexpr unsigned long Kip_at = 0x80102000;
+constexpr unsigned Desc_offset = 0x400;
+constexpr unsigned Slots = 16;
+constexpr unsigned char Untouched = 0xee;
+
+char const Init_kip_function[]
+    = "void init_kip(nq_kernel_info_t*, boot_info_t*, nqutil_nqmod_info*, Region_list*, "
+      "Region_list*)";
+
+// A page as the kernel image holds it, a module information record, sigma0's and the root
+// task's entries; the lists start empty.
+class Init_kip : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    Host::ram_window();
+    Host::clear_ram_window();
+    kip = reinterpret_cast<nq_kernel_info_t *>(Kip_at);
+    memset(kip, Untouched, 0x1000);
+    kip->magic = NQ_KERNEL_INFO_MAGIC;
+    kip->version = NQ_KIP_VERSION_TARNIK;
+    kip->mem_info = Desc_offset << 16 | 0x2a;
+    kip->sigma0_esp = 0x80201ff0;
+    kip->root_esp = 0x80301ff0;
+
+    bi.kernel_start = 0x80100100;
+    bi.sigma0_start = 0x80200100;
+    bi.roottask_start = 0x80300100;
+    mbi = reinterpret_cast<nqutil_nqmod_info *>(0x81100000);
+
+    ram.init(ram_store, "RAM");
+    regions.init(regions_store, "regions");
+  }
+
+  std::string run()
+  {
+    return printed([&] { init_kip(kip, &bi, mbi, &ram, &regions); });
+  }
+
+  std::string run_fatal()
+  {
+    return fatal([&] { init_kip(kip, &bi, mbi, &ram, &regions); });
+  }
+
+  Mem_desc desc(unsigned i) const
+  {
+    Mem_desc d;
+    memcpy(&d, reinterpret_cast<char const *>(kip) + Desc_offset + i * sizeof(Mem_desc), sizeof(d));
+    return d;
+  }
+
+  // Slots from `from` on hold what the kernel image had there.
+  void expect_untouched_from(unsigned from) const
+  {
+    unsigned char const *p = reinterpret_cast<unsigned char const *>(kip) + Desc_offset;
+    for (unsigned i = from * sizeof(Mem_desc); i < Slots * sizeof(Mem_desc); ++i)
+      ASSERT_EQ(p[i], Untouched) << "descriptor byte " << i << " written";
+  }
+
+  nq_kernel_info_t *kip;
+  boot_info_t bi;
+  nqutil_nqmod_info *mbi;
+  Region ram_store[8], regions_store[16];
+  Region_list ram, regions;
+};
+
+TEST_F(Init_kip, VersionBitsSixteenToTwentyThreeAreFree)
+{
+  for (uint32_t v : { 0x87004444u, 0x87ff4444u, 0x87014444u, 0x87804444u })
+    {
+      SCOPED_TRACE(v);
+      SetUp();
+      kip->version = v;
+      run();
+      EXPECT_STREQ(kip->platform_info.name, "imx6ul");
+    }
+}
+
+TEST_F(Init_kip, OtherKernelsAreRejectedBeforeAnythingIsWritten)
+{
+  for (uint32_t v : { 0x88004444u, 0x07004444u, 0x87004445u, 0x87004440u, 0x87014445u, 0u })
+    {
+      SCOPED_TRACE(v);
+      SetUp();
+      ram.add(Region(0x80000000, 0x8fffffff, ".ram", Region::Ram));
+      kip->version = v;
+      EXPECT_EQ(run_fatal(), "cannot load kernels other than Tarnik\n" + reboot_lines);
+      expect_untouched_from(0);
+      EXPECT_EQ(kip->sigma0_eip, 0xeeeeeeeeu);
+      EXPECT_EQ(static_cast<unsigned char>(kip->platform_info.name[0]), Untouched);
+    }
+}
+
+TEST_F(Init_kip, DescriptorAreaMustLieBehindTheFixedPart)
+{
+  ram.add(Region(0x80000000, 0x8fffffff, ".ram", Region::Ram));
+
+  kip->mem_info = 344u << 16;
+  run();
+  Mem_desc d;
+  memcpy(&d, reinterpret_cast<char const *>(kip) + 344, sizeof(d));
+  EXPECT_EQ(d._l, 0x80000001u);
+  EXPECT_EQ(d._h, 0x8fffffffu);
+
+  SetUp();
+  ram.add(Region(0x80000000, 0x8fffffff, ".ram", Region::Ram));
+  kip->mem_info = 343u << 16;
+  std::string out = run_fatal();
+  expect_assertion(out, "server/src/init_kip", Init_kip_function,
+                   "(unsigned long)md - (unsigned long)nqi >= sizeof(*nqi)");
+  EXPECT_EQ(kip->user_ptr, 0xeeeeeeeeu) << "written before the check";
+}
+
+TEST_F(Init_kip, RamDescriptorsHoldOnlyWholeBlocks)
+{
+  struct Case
+  {
+    unsigned long long first, last;
+    uint32_t l, h;
+  } const cases[] = {
+    { 0x80000000, 0x8fffffff, 0x80000001, 0x8fffffff },
+    { 0x80000123, 0x800ffeff, 0x80000401, 0x800ffbff },
+    { 0x80000400, 0x800007ff, 0x80000401, 0x800007ff },
+    { 0xfffffc00, 0xffffffff, 0xfffffc01, 0xffffffff },
+  };
+  for (auto const &c : cases)
+    {
+      SCOPED_TRACE(c.first);
+      SetUp();
+      ram.add(Region(c.first, c.last, ".ram", Region::Ram));
+      run();
+      EXPECT_EQ(desc(0)._l, c.l);
+      EXPECT_EQ(desc(0)._h, c.h);
+      expect_untouched_from(1);
+    }
+}
+
+TEST_F(Init_kip, RamEntryWithoutAWholeBlockGetsNoDescriptor)
+{
+  // Neither an inverted range nor one that wraps round at the top.
+  ram.add(Region(0x80000100, 0x800005ff, ".ram", Region::Ram));
+  ram.add(Region(0x90000000, 0x900003fe, ".ram", Region::Ram));
+  ram.add(Region(0xfffffc01, 0xffffffff, ".ram", Region::Ram));
+  run();
+  expect_untouched_from(0);
+}
+
+TEST_F(Init_kip, UsedRangesCoverEveryBlockTheyTouch)
+{
+  unsigned long long const b = 0x80400000;
+  regions.add(Region(b, b + 1024, "roottask", Region::Root, 7));
+  regions.add(Region(b + 0x10010, b + 0x10020, "kernel", Region::Kernel));
+  run();
+  EXPECT_EQ(desc(0)._l, b + 0x7e);
+  EXPECT_EQ(desc(0)._h, b + 2047);
+  EXPECT_EQ(desc(1)._l, b + 0x10000 + 0x2);
+  EXPECT_EQ(desc(1)._h, b + 0x103ff);
+  expect_untouched_from(2);
+}
+
+TEST_F(Init_kip, EachRegionTypeIsReportedAsItsDescriptorType)
+{
+  struct Case
+  {
+    Region::Type type;
+    short sub_type;
+    bool reported;
+    unsigned desc_type, desc_sub_type;
+  } const cases[] = {
+    { Region::No_mem, 0, false, 0, 0 },
+    { Region::Kernel, 5, true, Mem_desc::Reserved, 0 },
+    { Region::Sigma0, 3, true, Mem_desc::Dedicated, 0 },
+    { Region::Boot, 0, false, 0, 0 },
+    { Region::Root, 7, true, Mem_desc::Bootloader, 7 },
+    { Region::Arch, 0x13, true, Mem_desc::Arch, 3 },
+    { Region::Ram, 0, false, 0, 0 },
+    { Region::Info, 0, true, Mem_desc::Info, 0 },
+    { Region::Info, 0xf, true, Mem_desc::Info, 0xf },
+  };
+  for (auto const &c : cases)
+    {
+      SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.sub_type));
+      SetUp();
+      regions.add(Region(0x80500000, 0x80500fff, "r", c.type, c.sub_type));
+      run();
+      if (!c.reported)
+        {
+          expect_untouched_from(0);
+          continue;
+        }
+      EXPECT_EQ(desc(0).type(), c.desc_type);
+      EXPECT_EQ(desc(0).sub_type(), c.desc_sub_type);
+      EXPECT_EQ(desc(0)._l & 0x300, 0u);
+      EXPECT_EQ(desc(0).start(), 0x80500000u);
+      EXPECT_EQ(desc(0).end(), 0x80500fffu);
+      expect_untouched_from(1);
+    }
+}
+
+TEST_F(Init_kip, RamFirstThenQualifyingRangesWithoutGaps)
+{
+  ram.add(Region(0x80000000, 0x8fffffff, ".ram", Region::Ram));
+  ram.add(Region(0x90000000, 0x9fffffff, ".ram", Region::Ram));
+
+  regions.add(Region(0x80000000, 0x80000fff, ".mbi", Region::Info));
+  regions.add(Region(0x80100000, 0x8010ffff, "kernel", Region::Kernel));
+  regions.add(Region(0x80200000, 0x8020ffff, "sigma0", Region::Sigma0));
+  regions.add(Region(0x80300000, 0x8030ffff, "roottask", Region::Root, 7));
+  regions.add(Region(0x81000000, 0x8100ffff, ".bootstrap", Region::Boot));
+  regions.add(Region(0x81100000, 0x811fffff, ".Module", Region::Root));
+  regions.add(Region(0x81200000, 0x812fffff, ".ram", Region::Ram));
+  regions.add(Region(0x81300000, 0x81300fff, ".gap", Region::No_mem));
+  run();
+
+  struct Expected
+  {
+    uint32_t start, end;
+    unsigned type, sub_type;
+  } const expected[] = {
+    { 0x80000000, 0x8fffffff, Mem_desc::Conventional, 0 },
+    { 0x90000000, 0x9fffffff, Mem_desc::Conventional, 0 },
+    { 0x80000000, 0x80000fff, Mem_desc::Info, 0 },
+    { 0x80100000, 0x8010ffff, Mem_desc::Reserved, 0 },
+    { 0x80200000, 0x8020ffff, Mem_desc::Dedicated, 0 },
+    { 0x80300000, 0x8030ffff, Mem_desc::Bootloader, 7 },
+    { 0x81100000, 0x811fffff, Mem_desc::Bootloader, 0 },
+  };
+  for (unsigned i = 0; i < sizeof(expected) / sizeof(expected[0]); ++i)
+    {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(desc(i).start(), expected[i].start);
+      EXPECT_EQ(desc(i).end(), expected[i].end);
+      EXPECT_EQ(desc(i).type(), expected[i].type);
+      EXPECT_EQ(desc(i).sub_type(), expected[i].sub_type);
+    }
+  expect_untouched_from(7);
+}
+
+TEST_F(Init_kip, EntriesModuleRecordAndPlatformName)
+{
+  std::string out = run();
+  EXPECT_EQ(out, "  Sigma0 config    ip:80200100 sp:80201ff0\n"
+                 "  Roottask config  ip:80300100 sp:80301ff0\n");
+  EXPECT_EQ(kip->sigma0_eip, 0x80200100u);
+  EXPECT_EQ(kip->root_eip, 0x80300100u);
+  EXPECT_EQ(kip->user_ptr, 0x81100000u);
+  EXPECT_EQ(kip->sigma0_esp, 0x80201ff0u) << "the stack pointers are the kernel's";
+  EXPECT_EQ(kip->root_esp, 0x80301ff0u);
+
+  char const name[16] = { 'i', 'm', 'x', '6', 'u', 'l' };
+  EXPECT_EQ(memcmp(kip->platform_info.name, name, 16), 0);
+  EXPECT_EQ(kip->platform_info.is_mp, 0xeeeeeeeeu) << "written past the name";
+}
+
+TEST_F(Init_kip, AbsentProgramsHaveEntryZero)
+{
+  boot_info_t fresh;
+  bi = fresh;
+  std::string out = run();
+  EXPECT_EQ(out, "  Sigma0 config    ip:00000000 sp:80201ff0\n"
+                 "  Roottask config  ip:00000000 sp:80301ff0\n");
+}
+
+} // namespace

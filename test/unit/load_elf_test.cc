@@ -1,0 +1,571 @@
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "console_run.h"
+#include "elf_builder.h"
+#include "host_platform.h"
+#include "host_ram.h"
+#include "startup.h"
+
+using Host::Elf_builder;
+using Test_console::fatal;
+using Test_console::printed;
+using Test_console::reboot_lines;
+
+namespace {
+
+typedef unsigned long long Addr;
+
+// Where the tests' ELF files lie, as module contents would.
+constexpr unsigned long File_at = 0x88000000;
+// The loader's own range on the board.
+constexpr Addr Loader_first = 0x81000000, Loader_last = 0x8100ffff;
+
+char const Kernel_name[] = "kernel.elf -v";
+
+std::string vprinted(Region const &r)
+{
+  return printed([&] { r.vprint(); });
+}
+
+std::string dumped()
+{
+  return printed([] { regions.dump(); });
+}
+
+unsigned char *at(unsigned long addr)
+{
+  return reinterpret_cast<unsigned char *>(addr);
+}
+
+// 512 MiB of RAM from 0x80000000, the loader's range recorded, the test platform chosen.
+class Load_elf : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    Host::ram_window();
+    Host::clear_ram_window();
+    ram.init(__ram, "RAM");
+    regions.init(__regs, "regions");
+    ram.add(Region(0x80000000, 0x9fffffff, ".ram", Region::Ram));
+    regions.add(Region(Loader_first, Loader_last, ".bootstrap", Region::Boot));
+  }
+
+  // The ELF file at `addr`, recorded on whole pages as the module set records modules.
+  Boot_modules::Module module(Elf_builder const &elf, char const *name = Kernel_name,
+                              unsigned long addr = File_at)
+  {
+    Boot_modules::Module m = elf.place(addr, name);
+    unsigned long end = reinterpret_cast<unsigned long>(m.end);
+    regions.add(Region(addr, ((end + 0xfff) & ~0xfffUL) - 1, Boot_modules::Mod_reg, Region::Boot));
+    return m;
+  }
+
+  Region const *region_at(Addr a) const { return regions.find(Region(a)); }
+
+  // The segment regions of a program of type `t`, in list order.
+  std::vector<Region> of_type(Region::Type t) const
+  {
+    std::vector<Region> v;
+    for (Region const *r = regions.begin(); r != regions.end(); ++r)
+      if (r->type() == t)
+        v.push_back(*r);
+    return v;
+  }
+
+  unsigned long scan(Boot_modules::Module const &m, Region::Type t = Region::Kernel,
+                     unsigned long min_align = 0x200000, std::string *out = nullptr)
+  {
+    unsigned long offset = 0xdeadbeef;
+    std::string o = printed([&] { add_elf_regions(m, t, &offset, min_align); });
+    if (out)
+      *out = o;
+    return offset;
+  }
+
+  Host::Test_platform plat;
+  Host::Chosen_platform chosen{ &plat };
+};
+
+// ---- region step ----------------------------------------------------------------------------
+
+TEST_F(Load_elf, FittingProgramKeepsOffsetZeroAndLoadsAtItsLinkAddresses)
+{
+  // A dynamic section alone is no reason to move.
+  Elf_builder elf(0x80100010);
+  elf.add_load(0x80100000, 0x800, 0x1000);
+  elf.add(PT_DYNAMIC, 0x80100800, 0x40, 0x40, PF_R);
+  elf.add(16, 0x80101000, 0, 0x1000, PF_R | PF_W);
+  elf.add_load(0x80101000, 0x100, 0x2000);
+  Boot_modules::Module m = module(elf);
+
+  std::string out;
+  EXPECT_EQ(scan(m, Region::Kernel, 0x200000, &out), 0u);
+  EXPECT_EQ(out, "  Scanning kernel.elf -v\n");
+
+  std::vector<Region> segs = of_type(Region::Kernel);
+  ASSERT_EQ(segs.size(), 2u);
+  EXPECT_EQ(segs[0].begin(), 0x80100000u);
+  EXPECT_EQ(segs[0].end(), 0x80100fffu);
+  EXPECT_EQ(segs[1].begin(), 0x80101000u);
+  EXPECT_EQ(segs[1].end(), 0x80102fffu);
+  for (Region const &r : segs)
+    {
+      EXPECT_EQ(r.name(), Kernel_name) << "segments are named by the module's name pointer";
+      EXPECT_EQ(r.sub_type(), 0);
+    }
+
+  unsigned long entry = 0;
+  out = printed([&] { entry = load_elf_module(m, "[KERNEL]", 0); });
+  EXPECT_EQ(out, "  Loading kernel.elf\n");
+  EXPECT_EQ(entry, 0x80100010u);
+  EXPECT_EQ(memcmp(at(0x80100000), elf.data[0].data(), 0x800), 0);
+  EXPECT_EQ(memcmp(at(0x80101000), elf.data[3].data(), 0x100), 0);
+
+  // One hook call per loadable segment, in header order.
+  ASSERT_EQ(plat.loaded.size(), 2u);
+  EXPECT_EQ(plat.loaded[0].addr, 0x80100000u);
+  EXPECT_EQ(plat.loaded[0].file_sz, 0x800u);
+  EXPECT_EQ(plat.loaded[0].mem_sz, 0x1000u);
+  EXPECT_EQ(plat.loaded[0].name, Kernel_name);
+  EXPECT_EQ(plat.loaded[1].addr, 0x80101000u);
+  EXPECT_EQ(plat.loaded[1].file_sz, 0x100u);
+  EXPECT_EQ(plat.loaded[1].mem_sz, 0x2000u);
+
+  EXPECT_EQ(region_at(File_at), nullptr) << "the ELF file's range is still recorded";
+}
+
+TEST_F(Load_elf, RelocatableKernelOnTheLoaderMovesToFreeRamAt2MiBAlignment)
+{
+  // The lowest 2 MiB boundary is taken, so the first one free is 0x80200000.
+  regions.add(Region(0x80000000, 0x80000fff, ".low", Region::Arch));
+
+  Elf_builder elf(0x81001010);
+  elf.add_load(0x81001000, 0x100, 0x3000);
+  elf.add(PT_DYNAMIC, 0x81004000, 0x10, 0x10, PF_R);
+  elf.add_load(0x81010000, 0x80, 0x1000);
+  Boot_modules::Module m = module(elf);
+
+  // The lowest segment address rounds down to 0x81000000; 0x80200000 - 0x81000000.
+  unsigned long const offset = scan(m);
+  EXPECT_EQ(offset, 0xff200000u);
+
+  std::vector<Region> segs = of_type(Region::Kernel);
+  ASSERT_EQ(segs.size(), 2u);
+  EXPECT_EQ(segs[0].begin(), 0x80201000u);
+  EXPECT_EQ(segs[0].end(), 0x80203fffu);
+  EXPECT_EQ(segs[1].begin(), 0x80210000u);
+  EXPECT_EQ(segs[1].end(), 0x80210fffu);
+
+  unsigned long entry = 0;
+  std::string out = printed([&] { entry = load_elf_module(m, "[KERNEL]", offset); });
+  EXPECT_EQ(out, "  Loading kernel.elf (offset -0xe00000)\n");
+  EXPECT_EQ(entry, 0x80201010u);
+  EXPECT_EQ(memcmp(at(0x80201000), elf.data[0].data(), 0x100), 0);
+  EXPECT_EQ(memcmp(at(0x80210000), elf.data[2].data(), 0x80), 0);
+  ASSERT_EQ(plat.loaded.size(), 2u);
+  EXPECT_EQ(plat.loaded[0].addr, 0x80201000u);
+  EXPECT_EQ(plat.loaded[1].addr, 0x80210000u);
+  EXPECT_EQ(at(0x81001000)[0], 0) << "written at the link address";
+}
+
+TEST_F(Load_elf, RelocationUsesTheLargestSegmentAlignmentAboveTheMinimum)
+{
+  // sigma0 asks for no minimum: its own 64 KiB alignment counts.
+  regions.add(Region(0x80000000, 0x80000fff, ".low", Region::Arch));
+  Elf_builder elf(0x81002000);
+  elf.add(PT_LOAD, 0x81002000, 0x10, 0x1000, PF_R | PF_X, 0x10000);
+  elf.add(PT_DYNAMIC, 0x81002000, 0x10, 0x10, PF_R);
+  Boot_modules::Module m = module(elf, "sigma0");
+
+  unsigned long const offset = scan(m, Region::Sigma0, 0);
+  EXPECT_EQ(offset, 0x80010000u - 0x81000000u);
+  ASSERT_EQ(of_type(Region::Sigma0).size(), 1u);
+  EXPECT_EQ(of_type(Region::Sigma0)[0].begin(), 0x80012000u);
+}
+
+TEST_F(Load_elf, SegmentsOverModulesAndTemporaryBootRangesNeedNoMove)
+{
+  struct Case
+  {
+    char const *what;
+    char const *name;
+    short sub_type;
+  } const cases[] = {
+    { "module contents", Boot_modules::Mod_reg, 0 },
+    { "temporary boot range", ".tmp", Region::Boot_temporary },
+  };
+  for (auto const &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      SetUp();
+      regions.add(Region(0x80100000, 0x80100fff, c.name, Region::Boot, c.sub_type));
+
+      Elf_builder elf;
+      elf.add_load(0x80100000, 0x100, 0x2000);
+      elf.add(PT_DYNAMIC, 0x80100000, 0x10, 0x10, PF_R);
+      Boot_modules::Module m = module(elf);
+      EXPECT_EQ(scan(m), 0u);
+
+      // Both recorded: the segment was admitted over the range.
+      std::vector<Region> segs = of_type(Region::Kernel);
+      ASSERT_EQ(segs.size(), 1u);
+      EXPECT_EQ(segs[0].begin(), 0x80100000u);
+      EXPECT_EQ(segs[0].end(), 0x80101fffu);
+      bool blocker_kept = false;
+      for (Region const *r = regions.begin(); r != regions.end(); ++r)
+        blocker_kept |= r->name() == c.name && r->begin() == 0x80100000;
+      EXPECT_TRUE(blocker_kept);
+    }
+}
+
+TEST_F(Load_elf, RootTaskSegmentsCarryAllRights)
+{
+  struct Case
+  {
+    Region::Type type;
+    short sub_type;
+  } const cases[] = {
+    { Region::Kernel, 0 },
+    { Region::Sigma0, 0 },
+    { Region::Root, 7 },
+  };
+  for (auto const &c : cases)
+    {
+      SCOPED_TRACE(c.type);
+      SetUp();
+      Elf_builder elf;
+      elf.add_load(0x80100000, 0x10, 0x1000);
+      elf.add_load(0x80200000, 0x10, 0x1000);
+      EXPECT_EQ(scan(module(elf), c.type, 0), 0u);
+      std::vector<Region> segs = of_type(c.type);
+      ASSERT_EQ(segs.size(), 2u);
+      for (Region const &r : segs)
+        EXPECT_EQ(r.sub_type(), c.sub_type);
+    }
+}
+
+TEST_F(Load_elf, CollidingProgramWithoutDynamicSectionEndsInRegionOverlap)
+{
+  struct Case
+  {
+    char const *what;
+    bool with_dynamic; // a PT_DYNAMIC header of memory size 0
+  } const cases[] = {
+    { "no dynamic section", false },
+    { "dynamic section of memory size 0", true },
+  };
+  for (auto const &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      SetUp();
+      Elf_builder elf(0x81000000);
+      elf.add_load(0x81008000, 0x10, 0x1000);
+      if (c.with_dynamic)
+        elf.add(PT_DYNAMIC, 0x81008000, 0, 0, PF_R);
+      Boot_modules::Module m = module(elf);
+
+      Region const expected_new(0x81008000, 0x81008fff, Kernel_name, Region::Kernel);
+      Region const bootstrap = *region_at(Loader_first);
+      std::string const head = "  Scanning kernel.elf -v\n  New region for list kernel.elf -v:\t"
+                               + vprinted(expected_new) + "  overlaps with:         \t"
+                               + vprinted(bootstrap) + dumped();
+
+      unsigned long offset = 0xdeadbeef;
+      std::string out = fatal([&] { add_elf_regions(m, Region::Kernel, &offset, 0x200000); });
+      EXPECT_EQ(out, head + "region overlap\n" + reboot_lines);
+      EXPECT_EQ(offset, 0u);
+    }
+}
+
+TEST_F(Load_elf, RegionStepFailures)
+{
+  // Nothing free in RAM for a relocatable kernel on the loader.
+  regions.add(Region(0x80000000, 0x80ffffff, ".low", Region::Arch));
+  regions.add(Region(0x81010000, 0x9fffffff, ".high", Region::Arch));
+  Elf_builder reloc(0x81000000);
+  reloc.add_load(0x81000000, 0x10, 0x1000);
+  reloc.add(PT_DYNAMIC, 0x81000000, 0x10, 0x10, PF_R);
+  std::vector<char> file = reloc.bytes();
+  Boot_modules::Module m{ file.data(), file.data() + file.size(), Kernel_name };
+  unsigned long offset;
+  EXPECT_EQ(fatal([&] { add_elf_regions(m, Region::Kernel, &offset, 0x200000); }),
+            "  Scanning kernel.elf -v\nNot enough free memory to load binary\n" + reboot_lines);
+
+  std::vector<char> junk(file);
+  junk[0] = 0x7e;
+  Boot_modules::Module j{ junk.data(), junk.data() + junk.size(), Kernel_name };
+  EXPECT_EQ(fatal([&] { add_elf_regions(j, Region::Kernel, &offset, 0x200000); }),
+            "  Scanning kernel.elf -v\n\nCould not gather load section infos (no ELF executable)\n"
+                + reboot_lines);
+}
+
+TEST_F(Load_elf, ZeroSizedSegmentsAreIgnoredByEveryStep)
+{
+  // On the loader and outside RAM: either would force a move (and the move would show as an
+  // offset) or stop the load, if it counted.
+  Elf_builder elf(0x80100000);
+  elf.add_load(0x81000000, 0, 0);
+  elf.add_load(0x80100000, 0x10, 0x1000);
+  elf.add(PT_DYNAMIC, 0x80100000, 0x10, 0x10, PF_R);
+  elf.add_load(0xc0000000, 0, 0);
+  Boot_modules::Module m = module(elf);
+
+  EXPECT_EQ(scan(m), 0u);
+  EXPECT_EQ(of_type(Region::Kernel).size(), 1u);
+
+  bool halted = true;
+  printed([&] { halted = Host::halts([&] { load_elf_module(m, "[KERNEL]", 0); }); });
+  EXPECT_FALSE(halted);
+  ASSERT_EQ(plat.loaded.size(), 1u);
+  EXPECT_EQ(plat.loaded[0].addr, 0x80100000u);
+}
+
+TEST_F(Load_elf, NamelessModuleRegionsAreUnknown)
+{
+  Elf_builder elf(0x80100000);
+  elf.add_load(0x80100000, 0x10, 0x1000);
+  Boot_modules::Module m = module(elf, nullptr);
+
+  std::string out;
+  EXPECT_EQ(scan(m, Region::Sigma0, 0, &out), 0u);
+  EXPECT_EQ(out, "  Scanning [Unknown]\n");
+  ASSERT_EQ(of_type(Region::Sigma0).size(), 1u);
+  EXPECT_STREQ(of_type(Region::Sigma0)[0].name(), ".[Unknown]");
+
+  out = printed([&] { load_elf_module(m, "[SIGMA0]", 0); });
+  EXPECT_EQ(out, "  Loading [SIGMA0]\n");
+  EXPECT_STREQ(region_at(0x80100000)->name(), ".[Unknown]");
+  ASSERT_EQ(plat.loaded.size(), 1u);
+  EXPECT_EQ(plat.loaded[0].name, ".[Unknown]");
+}
+
+// ---- load step ------------------------------------------------------------------------------
+
+TEST_F(Load_elf, LoadingLineShowsTheOffsetWithItsDirection)
+{
+  struct Case
+  {
+    unsigned long offset;
+    char const *line;
+  } const cases[] = {
+    { 0x200000, "  Loading kernel.elf (offset +0x200000)\n" },
+    { 0x7ffffffe, "  Loading kernel.elf (offset +0x7ffffffe)\n" },
+    { 0x7fffffff, "  Loading kernel.elf (offset -0x80000001)\n" },
+    { 0xfff00000, "  Loading kernel.elf (offset -0x100000)\n" },
+  };
+  for (auto const &c : cases)
+    {
+      SCOPED_TRACE(c.line);
+      SetUp();
+      // Linked so that the offset lands it at 0x80100000.
+      unsigned long const link = 0x80100000UL - c.offset;
+      Elf_builder elf(link + 0x10);
+      elf.add_load(link, 0x20, 0x1000);
+      Boot_modules::Module m = module(elf);
+      regions.add(Region(0x80100000, 0x80100fff, Kernel_name, Region::Kernel));
+
+      unsigned long entry = 0;
+      EXPECT_EQ(printed([&] { entry = load_elf_module(m, "[KERNEL]", c.offset); }), c.line);
+      EXPECT_EQ(entry, 0x80100010u);
+      EXPECT_EQ(memcmp(at(0x80100000), elf.data[0].data(), 0x20), 0);
+    }
+}
+
+TEST_F(Load_elf, CopiesFileBytesAndZeroesTheRestOfTheSegment)
+{
+  memset(at(0x80100000), 0xaa, 0x1100);
+  Elf_builder elf;
+  elf.add_load(0x80100000, 0x100, 0x1000);
+  Boot_modules::Module m = module(elf);
+  scan(m);
+  printed([&] { load_elf_module(m, "[KERNEL]", 0); });
+
+  EXPECT_EQ(memcmp(at(0x80100000), elf.data[0].data(), 0x100), 0);
+  std::vector<unsigned char> zeros(0xf00, 0);
+  EXPECT_EQ(memcmp(at(0x80100100), zeros.data(), zeros.size()), 0);
+  EXPECT_EQ(at(0x80101000)[0], 0xaa) << "written behind the segment";
+}
+
+TEST_F(Load_elf, AlignedAndUnalignedCopiesGiveTheSameBytes)
+{
+  struct Case
+  {
+    char const *what;
+    Elf32_Off file_ofs;
+    Elf32_Addr dst;
+  } const cases[] = {
+    { "both at multiples of 8", 0x400, 0x80100000 },
+    { "source off by 3", 0x403, 0x80100000 },
+    { "destination off by 4", 0x400, 0x80100004 },
+    { "both off by 1", 0x401, 0x80100001 },
+  };
+  for (auto const &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      SetUp();
+      memset(at(0x800ff000), 0xaa, 0x4000);
+      // Blocks of 64 bytes, single words and single bytes.
+      Elf_builder elf;
+      elf.add_load(c.dst, 0x1239, 0x2000);
+      elf.phdrs[0].p_offset = c.file_ofs;
+      Boot_modules::Module m = module(elf);
+      scan(m);
+      printed([&] { load_elf_module(m, "[KERNEL]", 0); });
+
+      EXPECT_EQ(memcmp(at(c.dst), elf.data[0].data(), 0x1239), 0);
+      std::vector<unsigned char> zeros(0x2000 - 0x1239, 0);
+      EXPECT_EQ(memcmp(at(c.dst + 0x1239), zeros.data(), zeros.size()), 0);
+      EXPECT_EQ(at(c.dst + 0x2000)[0], 0xaa);
+      EXPECT_EQ(at(c.dst - 1)[0], 0xaa) << "written before the segment";
+    }
+}
+
+TEST_F(Load_elf, FileBytesBeyondTheMemorySizeStayOutOfRam)
+{
+  // A broken header: more file bytes than the segment holds. The copy stays inside the range
+  // that was checked and recorded.
+  memset(at(0x80100000), 0xaa, 0x2000);
+  Elf_builder elf;
+  elf.add_load(0x80100000, 0x1800, 0x1000);
+  Boot_modules::Module m = module(elf);
+  scan(m);
+  printed([&] { load_elf_module(m, "[KERNEL]", 0); });
+
+  EXPECT_EQ(memcmp(at(0x80100000), elf.data[0].data(), 0x1000), 0);
+  EXPECT_EQ(at(0x80101000)[0], 0xaa);
+  ASSERT_EQ(plat.loaded.size(), 1u);
+  EXPECT_EQ(plat.loaded[0].file_sz, 0x1000u);
+}
+
+TEST_F(Load_elf, ReleasesTheElfFilesRange)
+{
+  Elf_builder elf;
+  elf.add_load(0x80100000, 0x10, 0x1000);
+  unsigned long const end = File_at + elf.bytes().size();
+  ASSERT_NE(end & 0xfff, 0u);
+  unsigned long const page_end = (end + 0xfff) & ~0xfffUL;
+
+  struct Case
+  {
+    char const *what;
+    Addr first, last;       // the file as recorded
+    std::vector<Addr> left; // first addresses of what remains of it
+  } const cases[] = {
+    { "recorded on whole pages", File_at, page_end - 1, {} },
+    { "recorded to its last byte", File_at, end - 1, {} },
+    { "inside a larger range", File_at - 0x1000, page_end + 0xfff, { File_at - 0x1000, page_end } },
+  };
+  for (auto const &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      SetUp();
+      Boot_modules::Module m = elf.place(File_at, Kernel_name);
+      regions.add(Region(c.first, c.last, Boot_modules::Mod_reg, Region::Boot));
+      scan(m);
+      printed([&] { load_elf_module(m, "[KERNEL]", 0); });
+
+      std::vector<Addr> left;
+      for (Region const *r = regions.begin(); r != regions.end(); ++r)
+        if (r->name() == Boot_modules::Mod_reg)
+          left.push_back(r->begin());
+      EXPECT_EQ(left, c.left);
+      EXPECT_EQ(region_at(File_at), nullptr);
+      EXPECT_EQ(region_at(end - 1), nullptr);
+    }
+}
+
+TEST_F(Load_elf, ElfFileThatIsNotRecordedCannotBeReleased)
+{
+  Elf_builder elf;
+  elf.add_load(0x80100000, 0x10, 0x1000);
+  Boot_modules::Module m = elf.place(File_at, Kernel_name);
+  scan(m);
+  unsigned long const end = reinterpret_cast<unsigned long>(m.end);
+
+  std::string const expected = "  Loading kernel.elf\n" + vprinted(Region(File_at, end - 1))
+                               + dumped() + "could not free region for load ELF module\n"
+                               + reboot_lines;
+  EXPECT_EQ(fatal([&] { load_elf_module(m, "[KERNEL]", 0); }), expected);
+}
+
+TEST_F(Load_elf, SegmentOutsideRamIsFatal)
+{
+  struct Case
+  {
+    char const *what;
+    Elf32_Addr addr;
+    char const *range;
+  } const cases[] = {
+    { "above RAM", 0xc0000000, " Binary region: c0000000 - c0002000\n" },
+    { "across the end of RAM", 0x9ffff000, " Binary region: 9ffff000 - a0001000\n" },
+  };
+  for (auto const &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      SetUp();
+      // Not relocatable, so the region step records it where it is linked.
+      Elf_builder elf(c.addr);
+      elf.add_load(c.addr, 0x10, 0x2000);
+      Boot_modules::Module m = module(elf);
+      EXPECT_EQ(scan(m), 0u);
+
+      EXPECT_EQ(fatal([&] { load_elf_module(m, "[KERNEL]", 0); }),
+                std::string("  Loading kernel.elf\n"
+                            "To be loaded binary region is out of memory region.\n")
+                    + c.range + "  RAM: 0000000080000000 - 000000009fffffff: 524288kB\n"
+                    + "Binary outside memory\n" + reboot_lines);
+    }
+}
+
+TEST_F(Load_elf, SegmentWithoutRecordedRegionIsFatal)
+{
+  Elf_builder elf;
+  elf.add_load(0x80100000, 0x10, 0x1000);
+  Boot_modules::Module m = module(elf);
+
+  std::string const expected = "  Loading kernel.elf\ncould not find 80100000\n" + dumped()
+                               + "Oops: region for module not found\n\n" + reboot_lines;
+  EXPECT_EQ(fatal([&] { load_elf_module(m, "[KERNEL]", 0); }), expected);
+}
+
+TEST_F(Load_elf, WalkerFailureInTheLoadStepIsReportedAndTheRunGoesOn)
+{
+  struct Case
+  {
+    char const *what;
+    void (*breaks)(Elf32_Ehdr &);
+    char const *line;
+  } const cases[] = {
+    { "no ELF file", [](Elf32_Ehdr &x) { x.e_ident[EI_MAG1] = 'e'; },
+      "  => can't load module (no ELF executable)\n" },
+    { "x86 file", [](Elf32_Ehdr &x) { x.e_machine = EM_386; },
+      "  => can't load module (wrong ELF architecture)\n" },
+  };
+  for (auto const &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      SetUp();
+      Elf_builder elf;
+      elf.add_load(0x80100000, 0x10, 0x1000);
+      c.breaks(elf.ehdr);
+      Boot_modules::Module m = module(elf);
+
+      unsigned long entry = 0xdeadbeef;
+      bool halted = true;
+      std::string out = printed(
+          [&] { halted = Host::halts([&] { entry = load_elf_module(m, "[KERNEL]", 0x1000); }); });
+      EXPECT_FALSE(halted);
+      EXPECT_EQ(out, std::string("  Loading kernel.elf (offset +0x1000)\n") + c.line);
+      EXPECT_EQ(entry, 0u) << "an image that was not loaded has no entry";
+      EXPECT_TRUE(plat.loaded.empty());
+      EXPECT_NE(region_at(File_at), nullptr) << "the unloaded file's range was released";
+    }
+}
+
+} // namespace
