@@ -7,12 +7,16 @@
                      loader looks when no program header names it), 3 bytes into it with
                      them (an odd address, so every boot shows that the record is read and
                      written without assuming alignment)
+     STACK           1 for a program entered at its first byte that takes its own stack
+                     (a kernel always does)
      RECORD_HEADERS  1: program headers of types 16 and 17 name the two records
      RELOCATABLE     1: a position-independent executable with a dynamic section; its
                      start-up code applies the relocation table found between
                      __rel_dyn_start and __rel_dyn_end */
 
 #if KERNEL
+#undef STACK
+#define STACK 1
 #define START_SEGMENT :entry
 #else
 #define START_SEGMENT :text
@@ -95,8 +99,8 @@ SECTIONS
   .bss (NOLOAD) : {
     *(.bss .bss.*) *(COMMON)
     . = ALIGN(8);
-#if KERNEL
-    /* The kernel's stack, inside its last segment so that the loader keeps it free. */
+#if STACK
+    /* The program's stack, inside its last segment so that the loader keeps it free. */
     . = . + 0x4000;
     stack_top = .;
 #endif

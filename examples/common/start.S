@@ -5,7 +5,8 @@
 @ where it was linked), applies its own R_ARM_RELATIVE relocations when it is relocatable
 @ and was moved, takes its own stack, clears its zero-initialised data, sets the C library's
 @ thread pointer, runs the static constructors and calls
-@     kernel_main(load_offset, relocations_not_applied).
+@     kernel_main(load_offset, relocations_not_applied)
+@ (or DEMO_MAIN, for a test program entered the same way).
 @
 @ Otherwise: sigma0, the root task or a further program, called by the kernel as
 @     void entry(nq_kernel_info_t *kip)
@@ -21,6 +22,10 @@
         .global _start
 
 #ifdef DEMO_KERNEL
+
+#ifndef DEMO_MAIN
+#define DEMO_MAIN kernel_main
+#endif
 
 R_ARM_NONE = 0
 R_ARM_RELATIVE = 23
@@ -73,8 +78,8 @@ relocated:
         b       4b
 5:      mov     r0, r10
         mov     r1, r11
-        bl      kernel_main
-6:      wfi                             @ kernel_main does not return
+        bl      DEMO_MAIN
+6:      wfi                             @ DEMO_MAIN does not return
         b       6b
 
 link_address:
