@@ -333,6 +333,12 @@ TEST(DemoElf, OnlyTheRelocatableKernelHasADynamicSection)
           ASSERT_EQ(unsigned(R_ARM_RELATIVE), ELF32_R_TYPE(r.r_info))
               << "relocation at 0x" << std::hex << r.r_offset;
           EXPECT_GE(e.file_offset(r.r_offset, 4), 0) << "relocated word outside the file";
+          // The loader fills the records before the start-up code relocates: a relocation
+          // there would corrupt what it wrote.
+          uint32_t const kip = e.symbols["demo_kip"], kopts = e.symbols["demo_kopts"];
+          EXPECT_FALSE(r.r_offset >= kip && r.r_offset < kip + Demo_kip::Page_size);
+          EXPECT_FALSE(r.r_offset + 4 > kopts
+                       && r.r_offset < kopts + sizeof(Nq_kernel_options::Options));
         }
     }
 }
