@@ -7,8 +7,12 @@
 
 #include "console_run.h"
 #include "elf_builder.h"
+#include "host_files.h"
 #include "host_platform.h"
 #include "host_ram.h"
+#include "init_kip.h"
+#include "kip.h"
+#include "koptions.h"
 #include "startup.h"
 
 using Host::Elf_builder;
@@ -368,12 +372,15 @@ TEST_F(Load_elf, LoadingLineShowsTheOffsetWithItsDirection)
       Elf_builder elf(link + 0x10);
       elf.add_load(link, 0x20, 0x1000);
       Boot_modules::Module m = module(elf);
-      regions.add(Region(0x80100000, 0x80100fff, Kernel_name, Region::Kernel));
+      // Recorded under another name, and wider, as after the neighbours were merged.
+      regions.add(Region(0x800ff000, 0x80101fff, ".planned", Region::Kernel));
 
       unsigned long entry = 0;
       EXPECT_EQ(printed([&] { entry = load_elf_module(m, "[KERNEL]", c.offset); }), c.line);
       EXPECT_EQ(entry, 0x80100010u);
       EXPECT_EQ(memcmp(at(0x80100000), elf.data[0].data(), 0x20), 0);
+      EXPECT_EQ(region_at(0x80100000)->name(), Kernel_name) << "the region keeps its old name";
+      EXPECT_EQ(region_at(0x80100000)->begin(), 0x800ff000u);
     }
 }
 
@@ -566,6 +573,197 @@ TEST_F(Load_elf, WalkerFailureInTheLoadStepIsReportedAndTheRunGoesOn)
       EXPECT_TRUE(plat.loaded.empty());
       EXPECT_NE(region_at(File_at), nullptr) << "the unloaded file's range was released";
     }
+}
+
+// ---- the demo system's programs -------------------------------------------------------------
+
+// A program of the board build's demo system, placed at `addr` and recorded as module
+// contents; its file bytes in `file`.
+Boot_modules::Module demo(char const *name, unsigned long addr, char const *cmdline,
+                          Host::Bytes *file)
+{
+  std::string const path = std::string(NQ_BOARD_DIR "/examples/") + name;
+  EXPECT_TRUE(Host::exists(path)) << path << " missing: build the board build first";
+  *file = Host::read_bytes(path);
+  memcpy(reinterpret_cast<void *>(addr), file->data(), file->size());
+  Boot_modules::Module m{ reinterpret_cast<char const *>(addr),
+                          reinterpret_cast<char const *>(addr + file->size()), cmdline };
+  regions.add(Region(addr, ((addr + file->size() + 0xfff) & ~0xfffUL) - 1, Boot_modules::Mod_reg,
+                     Region::Boot));
+  return m;
+}
+
+// Every loadable segment of `file` holds its file bytes, then zeros, at its address plus
+// `offset`; returns how many there are.
+unsigned expect_loaded(Host::Bytes const &file, unsigned long offset)
+{
+  Elf32_Ehdr eh;
+  memcpy(&eh, file.data(), sizeof(eh));
+  unsigned n = 0;
+  for (unsigned i = 0; i < eh.e_phnum; ++i)
+    {
+      Elf32_Phdr ph;
+      memcpy(&ph, file.data() + eh.e_phoff + i * eh.e_phentsize, sizeof(ph));
+      if (ph.p_type != PT_LOAD || !ph.p_memsz)
+        continue;
+      ++n;
+      unsigned char const *dst = at(ph.p_paddr + offset);
+      EXPECT_EQ(memcmp(dst, file.data() + ph.p_offset, ph.p_filesz), 0)
+          << "segment at " << std::hex << ph.p_paddr;
+      unsigned k = ph.p_filesz;
+      while (k < ph.p_memsz && !dst[k])
+        ++k;
+      EXPECT_EQ(k, ph.p_memsz) << "not zeroed: byte " << k << " of the segment at " << std::hex
+                               << ph.p_paddr;
+      Region const *r = regions.find(Region(static_cast<Addr>(ph.p_paddr + offset)));
+      EXPECT_NE(r, nullptr);
+    }
+  return n;
+}
+
+// What a demo kernel's loaded info page and options record must hold.
+void expect_records(nq_kernel_info_t const *kip, Nq_kernel_options::Options const *lko)
+{
+  EXPECT_EQ(kip->magic, NQ_KERNEL_INFO_MAGIC);
+  EXPECT_EQ(kip->version & NQ_KIP_VERSION_TARNIK_MASK, NQ_KIP_VERSION_TARNIK);
+  uint32_t magic, version;
+  memcpy(&magic, &lko->magic, 4);
+  memcpy(&version, &lko->version, 4);
+  EXPECT_EQ(magic, Nq_kernel_options::Magic);
+  EXPECT_EQ(version, Nq_kernel_options::Version_current);
+}
+
+TEST_F(Load_elf, DemoSystemLoadsAtItsLinkAddressesWithRecordsFoundThroughHeaders)
+{
+  Host::Bytes kf, sf, rf;
+  Boot_modules::Module k
+      = demo("demo_kernel.elf", 0x88000000, "demo_kernel.elf -utest_opts=abc", &kf);
+  Boot_modules::Module s0 = demo("demo_sigma0.elf", 0x88100000, "demo_sigma0.elf", &sf);
+  Boot_modules::Module rt = demo("demo_roottask.elf", 0x88200000, "demo_roottask.elf", &rf);
+
+  unsigned long ko = 1, so = 1, ro = 1;
+  std::string out = printed([&] {
+    add_elf_regions(k, Region::Kernel, &ko, 0x200000);
+    add_elf_regions(s0, Region::Sigma0, &so, 0);
+    add_elf_regions(rt, Region::Root, &ro, 0);
+  });
+  EXPECT_EQ(out, "  Scanning demo_kernel.elf -utest_opts=abc\n  Scanning demo_sigma0.elf\n"
+                 "  Scanning demo_roottask.elf\n");
+  EXPECT_EQ(ko, 0u);
+  EXPECT_EQ(so, 0u);
+  EXPECT_EQ(ro, 0u);
+  for (Region const &r : of_type(Region::Root))
+    EXPECT_EQ(r.sub_type(), 7);
+
+  unsigned long kernel_entry = 0;
+  boot_info_t bi;
+  nq_kernel_info_t *kip = nullptr;
+  Nq_kernel_options::Options *lko = nullptr;
+  out = printed([&] {
+    kernel_entry = load_elf_module(k, "[KERNEL]", ko);
+    kip = find_kip(k, ko);
+    bi.sigma0_start = load_elf_module(s0, "[SIGMA0]", so);
+    bi.roottask_start = load_elf_module(rt, "[ROOTTASK]", ro);
+    lko = find_kopts(k, kip, ko);
+  });
+  EXPECT_EQ(out, "  Loading demo_kernel.elf\n"
+                 "  find kernel info page...\n"
+                 "  found kernel info page (via ELF) at 80101000\n"
+                 "  Loading demo_sigma0.elf\n"
+                 "  Loading demo_roottask.elf\n"
+                 "  found kernel options (via ELF) at 80102003\n");
+  EXPECT_EQ(kernel_entry, 0x80100000u);
+  EXPECT_EQ(bi.sigma0_start, 0x80400000u);
+  EXPECT_EQ(bi.roottask_start, 0x80500000u);
+  EXPECT_EQ(expect_loaded(kf, 0), 4u);
+  EXPECT_EQ(expect_loaded(sf, 0), 2u);
+  EXPECT_EQ(expect_loaded(rf, 0), 2u);
+  expect_records(kip, lko);
+  for (unsigned long file : { 0x88000000UL, 0x88100000UL, 0x88200000UL })
+    EXPECT_EQ(region_at(file), nullptr) << "ELF file at " << std::hex << file << " still recorded";
+
+  // The page takes the test value and the descriptors; the guard behind its last slot stays.
+  search_and_setup_utest_feature(k.cmdline, kip);
+  char const *strings = reinterpret_cast<char const *>(kip) + kip->offset_version_strings * 16;
+  std::string found;
+  for (char const *p = strings; *p; p += strlen(p) + 1)
+    found += std::string(p) + "|";
+  EXPECT_NE(found.find("|utest_opts=abc             |"), std::string::npos) << found;
+
+  uint32_t const *guard = reinterpret_cast<uint32_t const *>(reinterpret_cast<char const *>(kip)
+                                                             + (kip->mem_info >> 16) + 332 * 8);
+  uint32_t const guard_before[2] = { guard[0], guard[1] };
+  printed([&] { init_kip(kip, &bi, nullptr, &ram, &regions); });
+  EXPECT_EQ(kip->sigma0_eip, 0x80400000u);
+  EXPECT_EQ(kip->root_eip, 0x80500000u);
+  EXPECT_EQ(guard[0], guard_before[0]);
+  EXPECT_EQ(guard[1], guard_before[1]);
+  Nq::Kip::Mem_desc const *d = Nq::Kip::Mem_desc::first(kip);
+  EXPECT_EQ(d[0]._l, 0x80000001u);
+  EXPECT_EQ(d[0]._h, 0x9fffffffu);
+}
+
+TEST_F(Load_elf, DemoKernelWithoutRecordHeadersIsFoundByTheScan)
+{
+  Host::Bytes kf;
+  Boot_modules::Module k = demo("demo_kernel_scan.elf", 0x88000000, "demo_kernel_scan.elf", &kf);
+  unsigned long ko = 1;
+  printed([&] { add_elf_regions(k, Region::Kernel, &ko, 0x200000); });
+  EXPECT_EQ(ko, 0u);
+
+  nq_kernel_info_t *kip = nullptr;
+  Nq_kernel_options::Options *lko = nullptr;
+  std::string out = printed([&] {
+    load_elf_module(k, "[KERNEL]", ko);
+    kip = find_kip(k, ko);
+    lko = find_kopts(k, kip, ko);
+  });
+  EXPECT_EQ(out, "  Loading demo_kernel_scan.elf\n"
+                 "  find kernel info page...\n"
+                 "  found kernel info page at 80101000\n"
+                 "  assuming kernel options directly following the KIP.\n");
+  EXPECT_EQ(reinterpret_cast<unsigned long>(lko), 0x80102000u);
+  EXPECT_EQ(expect_loaded(kf, 0), 4u);
+  expect_records(kip, lko);
+}
+
+TEST_F(Load_elf, RelocatableDemoKernelMovesOffTheLoaderBy2MiBSteps)
+{
+  Host::Bytes kf;
+  Boot_modules::Module k = demo("demo_kernel_reloc.elf", 0x88000000, "demo_kernel_reloc.elf", &kf);
+  // Linked on the loader: it cannot stay.
+  Region const *blocker = find_region_overlap(Region(0x81000000, 0x81000fff));
+  ASSERT_NE(blocker, nullptr);
+  EXPECT_STREQ(blocker->name(), ".bootstrap");
+
+  unsigned long ko = 0;
+  printed([&] { add_elf_regions(k, Region::Kernel, &ko, 0x200000); });
+  EXPECT_NE(ko, 0u);
+  EXPECT_EQ(ko % 0x200000, 0u);
+  // The lowest free 2 MiB boundary, the start of RAM.
+  EXPECT_EQ(ko, 0x80000000u - 0x81000000u);
+  for (Region const &r : of_type(Region::Kernel))
+    {
+      EXPECT_FALSE(r.overlaps(Region(Loader_first, Loader_last)));
+      EXPECT_NE(ram.contains(r), nullptr);
+    }
+
+  unsigned long entry = 0;
+  nq_kernel_info_t *kip = nullptr;
+  Nq_kernel_options::Options *lko = nullptr;
+  std::string out = printed([&] {
+    entry = load_elf_module(k, "[KERNEL]", ko);
+    kip = find_kip(k, ko);
+    lko = find_kopts(k, kip, ko);
+  });
+  EXPECT_EQ(out, "  Loading demo_kernel_reloc.elf (offset -0x1000000)\n"
+                 "  find kernel info page...\n"
+                 "  found kernel info page (via ELF) at 80001000\n"
+                 "  found kernel options (via ELF) at 80002003\n");
+  EXPECT_EQ(entry, 0x81000000u + ko);
+  EXPECT_EQ(expect_loaded(kf, ko), 4u);
+  expect_records(kip, lko);
+  EXPECT_EQ(at(0x81001000)[0], 0) << "written at the link address, over the loader";
 }
 
 } // namespace
