@@ -427,17 +427,30 @@ TEST_F(Relocation, ExampleImageMovesUpHighestFirst)
   EXPECT_STREQ(regions.begin()[0].name(), ".modinfo");
 }
 
-TEST_F(Relocation, AreaBelowAllModulesMovesThemDownLowestFirst)
+TEST_F(Relocation, AreaBelowOrAboveAllModules)
 {
-  start();
-  unsigned long const area = 0x80100000;
-  scribble(area, area + Example_area);
-  std::string out = relocate(area);
-  std::string expected;
-  for (unsigned i = 0; i < Num_example; ++i)
-    expected += moving_line(i, before[i], area + Example_targets[i], Example_modules[i].size);
-  EXPECT_NE(out.find(expected), std::string::npos) << out;
-  expect_packed_at(area);
+  struct
+  {
+    const char *what;
+    unsigned long area;
+    std::vector<unsigned> order; // of the moving lines
+  } const cases[] = {
+    { "below: all move down, the lowest first", 0x80100000, { 0, 1, 2, 3, 4, 5, 6 } },
+    { "above: all move up, the highest first", 0x81400000, { 6, 5, 4, 3, 2, 1, 0 } },
+  };
+  for (auto const &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      start();
+      before.clear();
+      scribble(c.area, c.area + Example_area);
+      std::string out = relocate(c.area);
+      std::string expected;
+      for (unsigned i : c.order)
+        expected += moving_line(i, before[i], c.area + Example_targets[i], Example_modules[i].size);
+      EXPECT_NE(out.find(expected), std::string::npos) << out;
+      expect_packed_at(c.area);
+    }
 }
 
 TEST_F(Relocation, AreaBetweenModulesMovesTheLowerUpAndTheHigherDown)
