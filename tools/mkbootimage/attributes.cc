@@ -1,4 +1,5 @@
 #include "attributes.h"
+#include "hex.h"
 
 #include <errno.h>
 #include <pwd.h>
@@ -13,13 +14,6 @@
 namespace Mkbootimage {
 
 namespace {
-
-std::string hex(uint64_t v)
-{
-  char b[24];
-  snprintf(b, sizeof(b), "0x%llx", (unsigned long long)v);
-  return b;
-}
 
 Result<time_t> creation_time()
 {

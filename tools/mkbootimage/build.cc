@@ -1,4 +1,5 @@
 #include "build.h"
+#include "hex.h"
 
 #include <string.h>
 
@@ -17,13 +18,6 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "boot images are little
 namespace Mkbootimage {
 
 namespace {
-
-std::string hex(uint64_t v)
-{
-  char b[24];
-  snprintf(b, sizeof(b), "0x%llx", (unsigned long long)v);
-  return b;
-}
 
 template <typename T> void put(std::vector<uint8_t> &img, uint64_t off, T const &v)
 {

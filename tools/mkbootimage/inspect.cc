@@ -1,4 +1,5 @@
 #include "inspect.h"
+#include "hex.h"
 
 #include <string.h>
 
@@ -12,13 +13,6 @@
 namespace Mkbootimage {
 
 namespace {
-
-std::string hex(uint64_t v)
-{
-  char b[24];
-  snprintf(b, sizeof(b), "0x%llx", (unsigned long long)v);
-  return b;
-}
 
 bool is_digest(std::string const &s)
 {

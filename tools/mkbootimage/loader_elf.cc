@@ -1,4 +1,5 @@
 #include "loader_elf.h"
+#include "hex.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -14,13 +15,6 @@
 namespace Mkbootimage {
 
 namespace {
-
-std::string hex(uint64_t v)
-{
-  char b[24];
-  snprintf(b, sizeof(b), "0x%llx", (unsigned long long)v);
-  return b;
-}
 
 uint32_t get32(std::vector<uint8_t> const &b, size_t off)
 {
