@@ -4,6 +4,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "cpu.h"
+
 namespace {
 
 // Program header types through which a kernel image names its info page and its options
@@ -95,52 +97,6 @@ int exec_load_elf(exec_handler_func_t *handler, Elf_handle *handle, const char *
   return 0;
 }
 
-namespace {
-
-// Eight 64-bit words loaded, then all eight stored.
-inline void copy_block(uint64_t *d, uint64_t const *s)
-{
-  uint64_t w0 = s[0], w1 = s[1], w2 = s[2], w3 = s[3];
-  uint64_t w4 = s[4], w5 = s[5], w6 = s[6], w7 = s[7];
-  d[0] = w0;
-  d[1] = w1;
-  d[2] = w2;
-  d[3] = w3;
-  d[4] = w4;
-  d[5] = w5;
-  d[6] = w6;
-  d[7] = w7;
-}
-
-#if defined(__arm__)
-// The integer registers cannot hold eight 64-bit words at once (the compiler keeps half of
-// them on the stack), d0-d7 of the floating-point unit can. The entry code enables the unit
-// only where it may use it, so the block goes through it only when it is on.
-bool fpu_enabled()
-{
-  unsigned long cpacr, fpexc;
-  asm volatile("mrc p15, 0, %0, c1, c0, 2" : "=r"(cpacr));
-  if ((cpacr & 0xf00000) != 0xf00000) // full access to coprocessors 10 and 11
-    return false;
-  asm volatile(".fpu vfpv3-d16\n\t"
-               "vmrs %0, fpexc"
-               : "=r"(fpexc));
-  return fpexc & 0x40000000; // FPEXC.EN
-}
-
-inline void copy_block_fpu(uint64_t *d, uint64_t const *s)
-{
-  asm volatile(".fpu vfpv3-d16\n\t"
-               "vldmia %[s], {d0-d7}\n\t"
-               "vstmia %[d], {d0-d7}"
-               :
-               : [d] "r"(d), [s] "r"(s)
-               : "memory");
-}
-#endif
-
-} // namespace
-
 void memcpy_aligned(void *dst_aligned, const void *src_aligned, size_t size)
 {
   auto *d = static_cast<uint64_t *>(dst_aligned);
@@ -148,13 +104,9 @@ void memcpy_aligned(void *dst_aligned, const void *src_aligned, size_t size)
 
   size_t words = size / 8;
   size_t blocks = words / 8;
-#if defined(__arm__)
-  if (blocks && fpu_enabled())
-    for (; blocks; --blocks, d += 8, s += 8)
-      copy_block_fpu(d, s);
-#endif
-  for (; blocks; --blocks, d += 8, s += 8)
-    copy_block(d, s);
+  Cpu::copy_word_blocks(d, s, blocks);
+  d += 8 * blocks;
+  s += 8 * blocks;
 
   for (words %= 8; words; --words)
     *d++ = *s++;

@@ -29,4 +29,9 @@ void call_entry(unsigned long entry)
   Host::cpu_log().entries_called.push_back(entry);
 }
 
+void copy_word_blocks(uint64_t *d, uint64_t const *s, size_t blocks)
+{
+  copy_word_blocks_int(d, s, blocks);
+}
+
 } // namespace Cpu

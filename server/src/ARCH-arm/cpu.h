@@ -3,6 +3,9 @@
 // CPU operations only the ARM core can carry out. The board versions are in target/cpu.cc;
 // the host build links stand-ins that record what was asked for.
 
+#include <stddef.h>
+#include <stdint.h>
+
 namespace Cpu {
 
 // The end of every path that cannot go on: the CPU stays here for good.
@@ -13,6 +16,30 @@ void smc(unsigned long function_id);
 
 // Transfers control to `entry` as to a function without arguments.
 void call_entry(unsigned long entry);
+
+// Copies `blocks` blocks of eight 64-bit words, each block's eight words loaded before any is
+// stored, with 8-byte aligned 64-bit accesses. Both pointers are 8-byte aligned; the ranges
+// do not overlap.
+void copy_word_blocks(uint64_t *d, uint64_t const *s, size_t blocks);
+
+// The same through the integer registers, which cannot hold a whole block (the compiler keeps
+// part of it on the stack).
+inline void copy_word_blocks_int(uint64_t *d, uint64_t const *s, size_t blocks)
+{
+  for (; blocks; --blocks, d += 8, s += 8)
+    {
+      uint64_t w0 = s[0], w1 = s[1], w2 = s[2], w3 = s[3];
+      uint64_t w4 = s[4], w5 = s[5], w6 = s[6], w7 = s[7];
+      d[0] = w0;
+      d[1] = w1;
+      d[2] = w2;
+      d[3] = w3;
+      d[4] = w4;
+      d[5] = w5;
+      d[6] = w6;
+      d[7] = w7;
+    }
+}
 
 } // namespace Cpu
 
