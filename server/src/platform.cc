@@ -2,8 +2,20 @@
 
 #include "cpu.h"
 #include "libc_support.h"
+#include "link.h"
 
 Platform_base *Platform_base::platform;
+
+void Platform_base::iterate_platforms()
+{
+  for (Platform_base *const *p = Link::platforms_begin(); p < Link::platforms_end(); ++p)
+    if (*p && (*p)->probe())
+      {
+        platform = *p;
+        platform->init();
+        return;
+      }
+}
 
 void Platform_base::boot_kernel(unsigned long entry)
 {

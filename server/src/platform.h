@@ -37,6 +37,10 @@ public:
   virtual unsigned read_phys32(unsigned long addr);
   virtual void write_phys32(unsigned long addr, unsigned value);
 
+  // Makes the first entry of the platform table whose probe() accepts the chosen platform and
+  // runs its init(); without one, `platform` stays null.
+  static void iterate_platforms();
+
   // The chosen platform; null until one has been chosen.
   static Platform_base *platform;
 };

@@ -19,6 +19,24 @@ void spin_forever()
   throw Host::Cpu_halted();
 }
 
+unsigned long mode()
+{
+  return Host::cpu_log().mode;
+}
+
+unsigned long read_id(Id_reg reg)
+{
+  auto const &regs = Host::cpu_log().id_regs;
+  auto i = regs.find(reg);
+  return i == regs.end() ? 0 : i->second;
+}
+
+void leave_hyp()
+{
+  ++Host::cpu_log().leave_hyp_calls;
+  Host::cpu_log().mode = Mode_svc;
+}
+
 void smc(unsigned long function_id)
 {
   Host::cpu_log().smc_calls.push_back(function_id);

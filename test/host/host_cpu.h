@@ -1,6 +1,9 @@
 #pragma once
 
+#include <map>
 #include <vector>
+
+#include "cpu.h"
 
 // What the host stand-ins of the CPU operations saw. Cpu::spin_forever, the end of every
 // path that cannot go on, throws Cpu_halted so a test observes it and carries on.
@@ -10,10 +13,17 @@ namespace Host {
 struct Cpu_halted
 {};
 
+// The CPU state a test sets (the mode and the identification registers; a register not set
+// reads 0) and the requests the stand-ins saw.
 struct Cpu_log
 {
   std::vector<unsigned long> smc_calls;
   std::vector<unsigned long> entries_called;
+
+  unsigned long mode = Cpu::Mode_svc;
+  std::map<Cpu::Id_reg, unsigned long> id_regs;
+  // Cpu::leave_hyp: each call counted; it puts `mode` to SVC, as the CPU would.
+  unsigned leave_hyp_calls = 0;
 };
 
 Cpu_log &cpu_log();

@@ -11,6 +11,47 @@ namespace Cpu {
 // The end of every path that cannot go on: the CPU stays here for good.
 [[noreturn]] void spin_forever();
 
+// The five mode bits of the current program status register.
+enum Mode : unsigned long
+{
+  Mode_svc = 0x13,
+  Mode_hyp = 0x1a,
+};
+
+unsigned long mode();
+
+// The identification registers the kernel info page carries.
+enum class Id_reg
+{
+  Midr,
+  Ctr,
+  Tcmtr,
+  Tlbtr,
+  Mpidr,
+  Revidr,
+  Id_pfr0,
+  Id_pfr1,
+  Id_dfr0,
+  Id_afr0,
+  Id_mmfr0,
+  Id_mmfr1,
+  Id_mmfr2,
+  Id_mmfr3,
+  Id_isar0,
+  Id_isar1,
+  Id_isar2,
+  Id_isar3,
+  Id_isar4,
+  Id_isar5,
+};
+
+unsigned long read_id(Id_reg reg);
+
+// From HYP mode to SVC mode: returns to the caller on the same stack with every other status
+// bit kept, asynchronous aborts masked. The stack pointer crosses over in TPIDRURW, which
+// keeps it afterwards.
+void leave_hyp();
+
 // Secure monitor call with immediate 0; `function_id` goes in r0 (PSCI function number).
 void smc(unsigned long function_id);
 

@@ -1,0 +1,35 @@
+#include "ARCH-arm/platform.h"
+
+#include <string.h>
+
+#include "kip.h"
+#include "link.h"
+#include "memory.h"
+
+namespace {
+
+// The feature that asks for a kernel in HYP mode.
+char const Feature_hyp[] = "arm:hyp";
+
+// Whether one of the kernel's feature strings is `feature`. The strings follow each other,
+// each NUL-terminated, up to an empty one; the first is the version text, never a feature.
+bool has_feature(nq_kernel_info_t const *kip, char const *feature)
+{
+  char const *s = reinterpret_cast<char const *>(kip) + kip->offset_version_strings * 16;
+  for (s += strlen(s) + 1; *s; s += strlen(s) + 1)
+    if (!strcmp(s, feature))
+      return true;
+  return false;
+}
+
+} // namespace
+
+void Platform_arm::setup_kernel_config_arm_common(nq_kernel_info_t *kip)
+{
+  kernel_type = has_feature(kip, Feature_hyp) ? EL2 : EL1;
+
+  // Secondary CPUs park in this code for good. It lies inside the loader's own image, which
+  // is recorded already.
+  mem_manager->regions->add(
+      Region(Link::cpu_boot_start(), Link::cpu_boot_end() - 1, ".cpu_boot", Region::Root, 0), true);
+}
