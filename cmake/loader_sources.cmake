@@ -22,12 +22,35 @@ list(FILTER NQ_LOADER_PORTABLE_SOURCES EXCLUDE REGEX "/target/")
 set(NQ_LOADER_TARGET_SOURCES ${NQ_LOADER_ALL_SOURCES})
 list(FILTER NQ_LOADER_TARGET_SOURCES INCLUDE REGEX "/target/")
 
+# The banner's build line, fixed when the build is configured: the build number is the number
+# of commits of the git checkout (0 outside one), the date is SOURCE_DATE_EPOCH when that is
+# set (reproducible builds), else the time of configuration, in UTC.
+execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} rev-list --count HEAD
+  OUTPUT_VARIABLE NQ_BUILD_NUMBER OUTPUT_STRIP_TRAILING_WHITESPACE
+  RESULT_VARIABLE _git_result ERROR_QUIET)
+if(NOT _git_result EQUAL 0 OR NOT NQ_BUILD_NUMBER MATCHES "^[0-9]+$")
+  set(NQ_BUILD_NUMBER 0)
+endif()
+string(TIMESTAMP NQ_BUILD_DATE "%Y-%m-%d %H:%M:%S UTC" UTC)
+
+# The build line's definitions, on the boot driver's source among `ARGN`.
+function(nq_build_line_definitions)
+  foreach(src ${ARGN})
+    if(src MATCHES "/server/src/startup\\.cc$")
+      set_property(SOURCE ${src} APPEND PROPERTY COMPILE_DEFINITIONS
+        "NQ_BUILD_NUMBER=${NQ_BUILD_NUMBER}" "NQ_BUILD_DATE=\"${NQ_BUILD_DATE}\"")
+    endif()
+  endforeach()
+endfunction()
+
 # Assertion reports name the source as "pkg/bootstrap/<path without extension>". Source
-# properties belong to a directory, so the directory that builds a target calls this.
+# properties belong to a directory, so the directory that builds a target calls this; it also
+# gives the boot driver its build line.
 function(nq_name_loader_sources)
   foreach(src ${ARGN})
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
     string(REGEX REPLACE "\\.[^./]+$" "" rel ${rel})
     set_property(SOURCE ${src} APPEND PROPERTY COMPILE_DEFINITIONS "NQ_SOURCE=\"pkg/bootstrap/${rel}\"")
   endforeach()
+  nq_build_line_definitions(${ARGN})
 endfunction()

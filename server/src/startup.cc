@@ -7,8 +7,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "cpu.h"
+#include "init_kip.h"
 #include "kip.h"
 #include "koptions.h"
+#include "libc_support.h"
+#include "link.h"
+#include "mbi.h"
 #include "memory.h"
 #include "module.h"
 #include "panic.h"
@@ -457,3 +462,233 @@ void search_and_setup_utest_feature(char const *cmdline, nq_kernel_info_t *info)
 }
 
 // The boot driver `startup` and its stages follow below this line.
+
+// ---- the boot driver ---------------------------------------------------------------------------
+
+// The build line of the banner is fixed when the loader is built; the build supplies the
+// number and the date (cmake/loader_sources.cmake).
+#if !defined(NQ_BUILD_NUMBER) || !defined(NQ_BUILD_DATE)
+#error "NQ_BUILD_NUMBER and NQ_BUILD_DATE come from nq_name_loader_sources in the build"
+#endif
+
+#define NQ_STRINGIFY_(x) #x
+#define NQ_STRINGIFY(x) NQ_STRINGIFY_(x)
+
+unsigned long _mod_addr = 0x81100000;
+const char *builtin_cmdline = "";
+
+namespace {
+
+enum : unsigned long
+{
+  // "-modaddr" is relative to the board's RAM.
+  Ram_base = 0x80000000,
+  Max_modaddr = 0x7ffffffe,
+  Page_size = 0x1000,
+  // The kernel is placed on 2 MiB boundaries when it has to move.
+  Kernel_min_align = 0x200000,
+};
+
+char const Build_line[]
+    = "  Build: #" NQ_STRINGIFY(NQ_BUILD_NUMBER) " " NQ_BUILD_DATE ", " __VERSION__;
+
+void wait_for_key()
+{
+  puts("\nNq Bootstrapper is waiting for key input to continue...");
+  if (Console::getchar() == -1)
+    puts("   ...no key input available.");
+  else
+    puts("    ...going on.");
+}
+
+void print_banner()
+{
+  puts("\nNq Bootstrapper");
+  puts(Build_line);
+}
+
+// Start of the module area. The value stands one separator behind the option; an option that
+// ends the command line has none and counts as not given.
+void setup_mod_addr(const char *cmdline)
+{
+  static char const option[] = "-modaddr";
+  const char *s = check_arg(cmdline, option);
+  if (s && s[sizeof(option) - 1])
+    {
+      unsigned long addr = strtoul(s + sizeof(option), nullptr, 0);
+      if (addr > Max_modaddr)
+        panic("Bogus '-modaddr 0x%lx' parameter\n", addr);
+      _mod_addr = Ram_base + addr;
+    }
+  _mod_addr = (_mod_addr + Page_size - 1) & ~(Page_size - 1);
+}
+
+// "-presetmem=": whether free RAM is filled before the kernel starts, and with which byte.
+bool presetmem_option(const char *cmdline, nq_uint8_t *value)
+{
+  static char const option[] = "-presetmem=";
+  const char *s = check_arg(cmdline, option);
+  if (!s)
+    return false;
+  *value = static_cast<nq_uint8_t>(strtoul(s + sizeof(option) - 1, nullptr, 0));
+  return true;
+}
+
+// The console UART and the flags collected during the run go into the kernel's options
+// record after its command line has been parsed. The record is packed and may lie at any
+// address: it is written byte by byte.
+void fill_kernel_options(const char *kcmdline, Nq_kernel_options::Options *lko)
+{
+  using Nq_kernel_options::Options;
+  kcmdline_parse(kcmdline, lko);
+
+  unsigned char *rec = reinterpret_cast<unsigned char *>(lko);
+  memcpy(rec + offsetof(Options, uart), &kuart, sizeof(kuart));
+
+  unsigned char *f = rec + offsetof(Options, flags);
+  uint32_t flags
+      = uint32_t(f[0]) | uint32_t(f[1]) << 8 | uint32_t(f[2]) << 16 | uint32_t(f[3]) << 24;
+  flags |= kuart_flags;
+  for (unsigned i = 0; i < 4; ++i)
+    f[i] = static_cast<unsigned char>(flags >> (8 * i));
+}
+
+} // namespace
+
+void setup_memory_map(const char *cmdline)
+{
+  static char const option[] = "-mem=";
+  bool parsed = false;
+
+  // Each search goes on from the value just read; a value that does not parse is passed over.
+  for (const char *s = cmdline; (s = check_arg_str(s, option));)
+    {
+      s += sizeof(option) - 1;
+      unsigned long sz, offset;
+      if (parse_mem_layout(s, &sz, &offset))
+        continue;
+      ram.add(Region::start_size(offset, sz, ".ram", Region::Ram));
+      parsed = true;
+    }
+
+  if (!parsed)
+    Platform_base::platform->setup_memory_map();
+
+  dump_ram_map(true);
+}
+
+void init_regions()
+{
+  Platform_base *plat = Platform_base::platform;
+  unsigned long long pstart = plat->to_phys(Link::image_start());
+  unsigned long long pend = plat->to_phys(Link::image_end());
+  regions.add(Region::start_size(pstart, static_cast<unsigned long>(pend - pstart), ".bootstrap",
+                                 Region::Boot));
+}
+
+extern "C" void startup(const char *cmdline)
+{
+  if (!cmdline || !*cmdline)
+    cmdline = builtin_cmdline;
+
+  if (check_arg(cmdline, "-noserial"))
+    {
+      set_stdio_uart(nullptr);
+      kuart_flags |= Nq_kernel_options::F_noserial;
+    }
+
+  Platform_base *plat = Platform_base::platform;
+  if (!plat)
+    {
+      // Nothing else would send the unterminated line before the CPU stops.
+      printf("No platform found, hangup.");
+      Console::flush_stdout();
+      Cpu::spin_forever();
+    }
+
+  if (check_arg(cmdline, "-wait"))
+    wait_for_key();
+
+  print_banner();
+
+  Internal_module_list internal_mods;
+  plat->init_dt(internal_mods);
+
+  regions.init(__regs, "regions");
+  ram.init(__ram, "RAM", get_memory_max_size(cmdline), mem_end);
+
+  setup_memory_map(cmdline);
+  plat->exit_boot_services();
+  init_regions();
+  plat->modules()->reserve();
+
+  setup_mod_addr(cmdline);
+  nq_uint8_t presetmem_value = 0;
+  bool const presetmem = presetmem_option(cmdline, &presetmem_value);
+
+  Boot_modules *mods = plat->modules();
+  int const idx_kern = mods->base_mod_idx(Mod_info_flag_mod_kernel);
+  int const idx_sigma0 = mods->base_mod_idx(Mod_info_flag_mod_sigma0);
+  int const idx_roottask = mods->base_mod_idx(Mod_info_flag_mod_roottask);
+  if (idx_kern < 0)
+    panic("No kernel module available");
+
+  // Where each program is placed, before anything moves.
+  unsigned long kernel_offset = 0, sigma0_offset = 0, roottask_offset = 0;
+  add_elf_regions(mods->module(idx_kern, true), Region::Kernel, &kernel_offset, Kernel_min_align);
+  if (idx_sigma0 < 0)
+    puts("  WARNING: No sigma0 module specified -- setup might not boot!");
+  else
+    add_elf_regions(mods->module(idx_sigma0, true), Region::Sigma0, &sigma0_offset, 0);
+  if (idx_roottask < 0)
+    puts("  WARNING: No roottask module specified -- setup might not boot!");
+  else
+    add_elf_regions(mods->module(idx_roottask, true), Region::Root, &roottask_offset, 0);
+
+  // The modules move into their area; from here on the module set describes the copies.
+  nqutil_nqmod_info *mbi = plat->modules()->construct_mbi(_mod_addr, internal_mods);
+  assert(mbi->mods_count <= 128);
+  nqutil_nqmod_mod const *mb_mod
+      = reinterpret_cast<nqutil_nqmod_mod const *>(static_cast<unsigned long>(mbi->mods_addr));
+  regions.optimize();
+
+  // An absent program leaves its entry address 0.
+  boot_info_t boot_info;
+  boot_info.kernel_start = load_elf_module(mods->module(idx_kern, true), "[KERNEL]", kernel_offset);
+
+  nq_kernel_info_t *nqi = find_kip(mods->module(idx_kern, true), kernel_offset);
+  plat->setup_kernel_config(nqi);
+
+  if (idx_sigma0 >= 0)
+    boot_info.sigma0_start
+        = load_elf_module(mods->module(idx_sigma0, true), "[SIGMA0]", sigma0_offset);
+  if (idx_roottask >= 0)
+    boot_info.roottask_start
+        = load_elf_module(mods->module(idx_roottask, true), "[ROOTTASK]", roottask_offset);
+
+  plat->late_setup(nqi);
+  regions.optimize();
+  regions.dump();
+
+  Nq_kernel_options::Options *lko = find_kopts(mods->module(idx_kern, true), nqi, kernel_offset);
+
+  // Everything is placed: what is still free may be overwritten.
+  if (presetmem)
+    fill_mem(presetmem_value);
+
+  // The kernel's command line is its entry's in the module information record; without one
+  // the kernel gets no options.
+  char const *kcmdline
+      = reinterpret_cast<char const *>(static_cast<unsigned long>(mb_mod[0].cmdline));
+  fill_kernel_options(kcmdline ? kcmdline : "", lko);
+  search_and_setup_utest_feature(kcmdline ? kcmdline : "", nqi);
+
+  init_kip(nqi, &boot_info, mbi, &ram, &regions);
+
+  printf("  Starting kernel ");
+  print_module_name(kcmdline, "[KERNEL]");
+  printf(" at %08lx\n", static_cast<unsigned long>(boot_info.kernel_start));
+
+  plat->setup_kernel_options(lko);
+  plat->boot_kernel(boot_info.kernel_start);
+}

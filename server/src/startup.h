@@ -145,3 +145,22 @@ Nq_kernel_options::Options *find_kopts(Boot_modules::Module const &mod, void *ki
 void search_and_setup_utest_feature(char const *cmdline, nq_kernel_info_t *info);
 
 // The boot driver `startup` and its stages are declared below this line.
+
+// ---- the boot driver ---------------------------------------------------------------------------
+
+// Lowest address of the area the modules are moved into; "-modaddr" changes it.
+extern unsigned long _mod_addr;
+
+// The command line used when the loader is given none.
+extern const char *builtin_cmdline;
+
+// RAM from the "-mem=" options of `cmdline`, else from the platform's RAM detection; then
+// the RAM map is printed.
+void setup_memory_map(const char *cmdline);
+
+// Records the loader's own image (code, data, zero-initialised data) as ".bootstrap".
+void init_regions();
+
+// Runs every stage of the loader, from the options of `cmdline` (null or empty: none) to the
+// jump into the kernel. Called once by the entry code, under this plain name.
+extern "C" void startup(const char *cmdline);

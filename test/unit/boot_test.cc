@@ -1,0 +1,1031 @@
+// Whole boots on the host: the demo system packed by the image tool, placed in the board's RAM
+// window where the firmware puts it, rebased by the start-up step and run through the boot
+// driver up to the jump into the kernel. What is checked is what a user of the loader looks
+// for: the boot log, where everything landed, and the records the kernel is handed.
+
+#include <elf.h>
+#include <stddef.h>
+#include <string.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "boot_modules.h"
+#include "console_run.h"
+#include "host_console.h"
+#include "host_cpu.h"
+#include "host_files.h"
+#include "host_link.h"
+#include "host_platform.h"
+#include "host_ram.h"
+#include "kip.h"
+#include "koptions.h"
+#include "mbi.h"
+#include "startup.h"
+
+namespace {
+
+using namespace Host;
+using Nq::Kip::Mem_desc;
+using Nq_kernel_options::Options;
+using Test_console::reboot_lines;
+
+std::string const Demo_dir = NQ_BOARD_DIR "/examples";
+
+enum : unsigned long
+{
+  Link_address = 0x81000000,
+  Mod_area = 0x81100000,
+  Probed_ram_last = 0x8fffffff, // the probe stops at 256 MB
+};
+
+char const Kernel_args[]
+    = "-kmemsize=0x2000000 -tbuf_entries=128 -out_buf=8192 -kmon_cmd=help -utest_opts=demo";
+
+template <typename T = char> T *at(unsigned long long addr)
+{
+  return reinterpret_cast<T *>(static_cast<unsigned long>(addr));
+}
+
+std::string hex(unsigned long v)
+{
+  char b[16];
+  snprintf(b, sizeof(b), "%08lx", v);
+  return b;
+}
+
+// ---- the demo programs as their ELF files describe them -------------------------------------
+
+struct Program
+{
+  Bytes file;
+  uint32_t entry = 0;
+  std::vector<Elf32_Phdr> loads;
+  uint32_t kip = 0, kopts = 0; // addresses in the type-16 and type-17 headers, 0 for none
+};
+
+Program const &program(std::string const &name)
+{
+  static std::map<std::string, Program> cache;
+  auto i = cache.find(name);
+  if (i != cache.end())
+    return i->second;
+
+  Program p;
+  p.file = read_bytes(Demo_dir + "/" + name);
+  Elf32_Ehdr eh;
+  memcpy(&eh, p.file.data(), sizeof(eh));
+  p.entry = eh.e_entry;
+  for (unsigned n = 0; n < eh.e_phnum; ++n)
+    {
+      Elf32_Phdr ph;
+      memcpy(&ph, p.file.data() + eh.e_phoff + n * eh.e_phentsize, sizeof(ph));
+      if (ph.p_type == PT_LOAD && ph.p_memsz)
+        p.loads.push_back(ph);
+      else if (ph.p_type == 16)
+        p.kip = ph.p_paddr;
+      else if (ph.p_type == 17)
+        p.kopts = ph.p_paddr;
+    }
+  return cache.emplace(name, p).first->second;
+}
+
+// The segments of `prog`, moved by `offset`, hold the file's bytes and zeros behind them. The
+// kernel's records are written after loading, so `code_only` leaves its data segments out.
+void expect_loaded(Program const &prog, unsigned long offset, bool code_only = false)
+{
+  for (Elf32_Phdr const &ph : prog.loads)
+    {
+      if (code_only && !(ph.p_flags & PF_X))
+        continue;
+      SCOPED_TRACE(hex(ph.p_paddr));
+      char const *dst = at(ph.p_paddr + offset);
+      EXPECT_EQ(memcmp(dst, prog.file.data() + ph.p_offset, ph.p_filesz), 0);
+      EXPECT_EQ(std::count(dst + ph.p_filesz, dst + ph.p_memsz, 0), long(ph.p_memsz - ph.p_filesz));
+    }
+}
+
+// ---- images -----------------------------------------------------------------------------------
+
+Bytes build_image(std::string const &manifest)
+{
+  Temp_dir tmp;
+  Outcome r = run({ mkbootimage_tool(), "build", "-o", tmp.path() + "/demo.img", "--loader",
+                    standin_loader(), manifest });
+  EXPECT_EQ(r.status, 0) << r.err;
+  return read_bytes(tmp.path() + "/demo.img");
+}
+
+// The demo system as the board build packs it, built once per test program.
+Bytes const &demo_image()
+{
+  static Bytes const img = build_image(Demo_dir + "/demo.manifest");
+  return img;
+}
+
+// The demo system with another kernel, each built once.
+Bytes const &image_with_kernel(std::string const &kernel)
+{
+  static std::map<std::string, Bytes> cache;
+  auto i = cache.find(kernel);
+  if (i != cache.end())
+    return i->second;
+
+  Temp_dir tmp;
+  std::string const d = Demo_dir + "/";
+  write_text(tmp.path() + "/demo.manifest",
+             "bootstrap -modaddr 0x01100000\nkernel " + d + kernel + " " + Kernel_args + "\nsigma0 "
+                 + d + "demo_sigma0.elf\nroottask " + d + "demo_roottask.elf\nmodule " + d
+                 + "demo_hello.elf\nmodule " + d + "demo.cfg\n");
+  return cache.emplace(kernel, build_image(tmp.path() + "/demo.manifest")).first->second;
+}
+
+size_t record_offset(Bytes const &img)
+{
+  auto i = std::search(img.begin(), img.end(), Image_info_magic,
+                       Image_info_magic + sizeof(Image_info_magic));
+  EXPECT_NE(i, img.end());
+  return i - img.begin();
+}
+
+// A command line that ends at a page boundary with an unreadable page behind it, so that a
+// read beyond its terminating NUL faults.
+class Guarded_string
+{
+public:
+  explicit Guarded_string(std::string const &s)
+  {
+    size_t const page = 4096, len = s.size() + 1, pages = (len + page - 1) / page + 1;
+    _size = pages * page;
+    _map = static_cast<char *>(
+        mmap(nullptr, _size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    EXPECT_NE(_map, MAP_FAILED);
+    mprotect(_map + _size - page, page, PROT_NONE);
+    _s = _map + _size - page - len;
+    memcpy(_s, s.c_str(), len);
+  }
+  ~Guarded_string() { munmap(_map, _size); }
+  Guarded_string(Guarded_string const &) = delete;
+  Guarded_string &operator=(Guarded_string const &) = delete;
+
+  char const *c_str() const { return _s; }
+
+private:
+  char *_map, *_s;
+  size_t _size;
+};
+
+// ---- the platform -----------------------------------------------------------------------------
+
+// A module a platform adds on its own, for filling the module information record.
+struct Extra_module : Internal_module_base
+{
+  Extra_module() : Internal_module_base("extra") {}
+  void set_region(nqutil_nqmod_mod *m) const override
+  {
+    m->mod_start = 0x9f000000;
+    m->mod_end = 0x9f000010;
+  }
+};
+
+Extra_module extra_modules[130];
+
+// The test platform with its operations logged. Its RAM probe sees memory that wraps round at
+// the RAM window's size, as a board with that much RAM would.
+class Boot_platform : public Test_platform
+{
+public:
+  void init_dt(Internal_module_list &l) override
+  {
+    calls.push_back("init_dt");
+    internal_at_init = l.cnt;
+    for (unsigned i = 0; i < add_internal; ++i)
+      l.push_front(&extra_modules[i]);
+  }
+  void setup_memory_map() override
+  {
+    calls.push_back("setup_memory_map");
+    Test_platform::setup_memory_map();
+  }
+  void exit_boot_services() override { calls.push_back("exit_boot_services"); }
+  void setup_kernel_config(nq_kernel_info_t *k) override
+  {
+    calls.push_back("setup_kernel_config");
+    config_kip = k;
+  }
+  void late_setup(nq_kernel_info_t *k) override
+  {
+    calls.push_back("late_setup");
+    late_kip = k;
+  }
+  void setup_kernel_options(Options *o) override
+  {
+    calls.push_back("setup_kernel_options");
+    lko = o;
+  }
+  void boot_kernel(unsigned long entry) override
+  {
+    calls.push_back("boot_kernel");
+    Test_platform::boot_kernel(entry);
+  }
+  unsigned read_phys32(unsigned long a) override { return Test_platform::read_phys32(wrap(a)); }
+  void write_phys32(unsigned long a, unsigned v) override
+  {
+    Test_platform::write_phys32(wrap(a), v);
+  }
+
+  static unsigned long wrap(unsigned long a) { return Ram_base + (a - Ram_base) % Ram_size; }
+
+  bool probed() const
+  {
+    return std::find(calls.begin(), calls.end(), "setup_memory_map") != calls.end();
+  }
+
+  unsigned add_internal = 0;
+  std::vector<std::string> calls;
+  unsigned internal_at_init = ~0u;
+  nq_kernel_info_t *config_kip = nullptr, *late_kip = nullptr;
+  Options *lko = nullptr;
+};
+
+// ---- a boot -----------------------------------------------------------------------------------
+
+struct Boot_run
+{
+  bool halted = false;
+  bool waits_for_key = false;
+  std::string log;
+  std::vector<std::string> lines;
+
+  // The first line at or after `from` that equals `l`, or matches it as a regular expression
+  // when `l` starts with "re:"; lines.size() when there is none.
+  size_t find(std::string const &l, size_t from = 0) const
+  {
+    bool const re = l.rfind("re:", 0) == 0;
+    std::regex const e(re ? l.substr(3) : "");
+    for (size_t i = from; i < lines.size(); ++i)
+      if (re ? std::regex_match(lines[i], e) : lines[i] == l)
+        return i;
+    return lines.size();
+  }
+  bool has(std::string const &l) const { return find(l) < lines.size(); }
+  bool ends_with(std::string const &t) const
+  {
+    return log.size() >= t.size() && log.compare(log.size() - t.size(), t.size(), t) == 0;
+  }
+};
+
+// Each of `expected` on its own line, in this order (gaps allowed).
+void expect_in_order(Boot_run const &r, std::vector<std::string> const &expected)
+{
+  size_t at = 0;
+  for (std::string const &l : expected)
+    {
+      size_t i = r.find(l, at);
+      if (i == r.lines.size())
+        {
+          ADD_FAILURE() << "missing, or out of order: \"" << l << "\"\nlog:\n" << r.log;
+          return;
+        }
+      at = i + 1;
+    }
+}
+
+class Boot : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    ASSERT_TRUE(exists(standin_loader())) << "build the board first";
+    ASSERT_TRUE(exists(Demo_dir + "/demo_kernel.elf")) << "build the board first";
+    ram_window();
+  }
+
+  // The image at the link address as the firmware leaves it, through the start-up step.
+  void place(Bytes const &img)
+  {
+    ASSERT_FALSE(img.empty());
+    clear_ram_window();
+    memcpy(at(Link_address), img.data(), img.size());
+    memcpy(&image_info, at(Link_address) + record_offset(img), sizeof(Image_info));
+    modinfo_max_payload_addr = 0;
+    init_modules_infos();
+    link().image_start = Link_address;
+    link().image_end = static_cast<unsigned long>(image_info.end_of_binary);
+    link().module_data_end = Link_address + img.size();
+
+    // A fresh loader: the driver's own state, what the board's console set-up leaves for the
+    // kernel, nothing logged yet.
+    _mod_addr = Mod_area;
+    kuart = Nq_kernel_options::Uart();
+    kuart.variant = 3;
+    kuart.baud = 115200;
+    kuart.irqno = 58;
+    kuart.access_type = Nq_kernel_options::Uart_type_mmio;
+    kuart.base_address = 0x02020000;
+    kuart_flags = Nq_kernel_options::F_uart_baud | Nq_kernel_options::F_uart_base
+                  | Nq_kernel_options::F_uart_irq;
+    cpu_log() = Cpu_log();
+    plat.calls.clear();
+    plat.loaded.clear();
+    plat.reboots = 0;
+    plat.add_internal = 0;
+    plat.lko = nullptr;
+    plat.config_kip = plat.late_kip = nullptr;
+  }
+
+  // startup(cmdline) with `uart` as the console (null: none).
+  Boot_run boot(char const *cmdline, Capture_uart *uart)
+  {
+    Boot_run r;
+    {
+      Console_capture cap(uart);
+      try
+        {
+          r.halted = halts([&] { startup(cmdline); });
+      } catch (Waits_for_key const &)
+        {
+          r.waits_for_key = true;
+      }
+    }
+    if (uart)
+      r.log = uart->text();
+    std::istringstream in(r.log);
+    for (std::string l; std::getline(in, l);)
+      r.lines.push_back(l);
+    return r;
+  }
+
+  Boot_run boot(char const *cmdline)
+  {
+    Capture_uart uart;
+    return boot(cmdline, &uart);
+  }
+
+  // The command line as it lies in memory behind the loader's own, faulting beyond its end.
+  Boot_run boot_guarded(std::string const &cmdline)
+  {
+    Guarded_string s(cmdline);
+    return boot(s.c_str());
+  }
+
+  // The loader's command line as the entry code passes it.
+  static char const *image_cmdline() { return mod_info_mbi_cmdline(mod_header); }
+
+  static Mod_info &record_of_kind(Mod_info_flags kind)
+  {
+    for (Mod_info *m = module_infos; m != mod_end_iter(); ++m)
+      if ((m->flags & Mod_info_flag_mod_mask) == kind)
+        return *m;
+    ADD_FAILURE() << "no module of kind " << kind;
+    return *module_infos;
+  }
+
+  static void remove_kind(Mod_info_flags kind)
+  {
+    Mod_info &m = record_of_kind(kind);
+    m.flags &= ~uint64_t(Mod_info_flag_mod_mask);
+  }
+
+  static unsigned long entry_called()
+  {
+    auto const &e = cpu_log().entries_called;
+    return e.size() == 1 ? e[0] : 0;
+  }
+
+  static nq_kernel_info_t *kip_at(unsigned long a) { return at<nq_kernel_info_t>(a); }
+
+  static nqutil_nqmod_info const *mbi_of(nq_kernel_info_t const *kip)
+  {
+    return at<nqutil_nqmod_info const>(kip->user_ptr);
+  }
+
+  static nqutil_nqmod_mod const *mods_of(nqutil_nqmod_info const *mbi)
+  {
+    return at<nqutil_nqmod_mod const>(mbi->mods_addr);
+  }
+
+  // The packed record copied out, as the kernel reads it.
+  static Options options_at(unsigned long a)
+  {
+    Options o;
+    memcpy(&o, at(a), sizeof(o));
+    return o;
+  }
+
+  // The descriptors up to the first empty slot.
+  static std::vector<Mem_desc> descriptors(nq_kernel_info_t *kip)
+  {
+    std::vector<Mem_desc> v;
+    for (Mem_desc const *d = Mem_desc::first(kip); d->_l || d->_h; ++d)
+      v.push_back(*d);
+    return v;
+  }
+
+  // The one descriptor that holds [first, last], or null.
+  static Mem_desc const *holder(std::vector<Mem_desc> const &d, unsigned long first,
+                                unsigned long last)
+  {
+    Mem_desc const *found = nullptr;
+    for (Mem_desc const &m : d)
+      if (m.type() != Mem_desc::Conventional && m.start() <= first && last <= m.end())
+        {
+          if (found)
+            return nullptr;
+          found = &m;
+        }
+    return found;
+  }
+
+  // The version strings, from the one behind the kernel's version text up to the empty one.
+  static std::vector<std::string> features(nq_kernel_info_t *kip)
+  {
+    std::vector<std::string> v;
+    char const *s = reinterpret_cast<char const *>(kip) + kip->offset_version_strings * 16;
+    for (s += strlen(s) + 1; *s; s += strlen(s) + 1)
+      v.push_back(s);
+    return v;
+  }
+
+  Boot_platform plat;
+  Chosen_platform chosen{ &plat };
+};
+
+// ---- the demo system ----------------------------------------------------------------------------
+
+TEST_F(Boot, DemoSystemBootsToTheKernel)
+{
+  place(demo_image());
+  Program const &kernel = program("demo_kernel.elf");
+  Program const &sigma0 = program("demo_sigma0.elf");
+  Program const &root = program("demo_roottask.elf");
+  Boot_run r = boot(image_cmdline());
+  ASSERT_TRUE(r.halted);
+
+  nq_kernel_info_t *kip = kip_at(kernel.kip);
+  char bootstrap_line[80];
+  snprintf(bootstrap_line, sizeof(bootstrap_line), "    [%9lx, %9lx] {%9lx} Boot   bootstrap",
+           Link_address, link().image_end - 1, link().image_end - Link_address);
+
+  // The boot log, as it shows on the console.
+  expect_in_order(r,
+                  {
+                      "",
+                      "Nq Bootstrapper",
+                      "re:  Build: #[0-9]+ [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+                      "UTC, " __VERSION__,
+                      "  Scanning up to 256 MB RAM, starting at offset 32MB",
+                      "  Memory size is 256MB (80000000 - 8fffffff)",
+                      "  RAM: 0000000080000000 - 000000008fffffff: 262144kB",
+                      "  Total RAM: 256MB",
+                      "  Scanning demo_kernel.elf",
+                      "  Scanning demo_sigma0.elf",
+                      "  Scanning demo_roottask.elf",
+                      "  Moving up to 5 modules behind 81100000",
+                      "re:  moving module 04 .*",
+                      "re:  moving module 00 .*",
+                      "  Loading demo_kernel.elf",
+                      "  find kernel info page...",
+                      "  found kernel info page (via ELF) at " + hex(kernel.kip),
+                      "  Loading demo_sigma0.elf",
+                      "  Loading demo_roottask.elf",
+                      "Regions of list 'regions'",
+                      bootstrap_line,
+                      "  found kernel options (via ELF) at " + hex(kernel.kopts),
+                      "  Sigma0 config    ip:" + hex(sigma0.entry) + " sp:80480000",
+                      "  Roottask config  ip:" + hex(root.entry) + " sp:80580000",
+                      "  Starting kernel demo_kernel.elf at " + hex(kernel.entry),
+                  });
+  EXPECT_TRUE(r.ends_with("  Starting kernel demo_kernel.elf at " + hex(kernel.entry) + "\n"
+                          + reboot_lines))
+      << "the kernel is the last thing";
+  EXPECT_EQ(r.find("Nq Bootstrapper"), 1u) << "the banner comes first";
+  EXPECT_FALSE(r.has("re:.*WARNING.*")) << r.log;
+
+  // The jump, and the platform's operations in the order the stages call them.
+  EXPECT_EQ(entry_called(), kernel.entry);
+  EXPECT_EQ(plat.calls,
+            (std::vector<std::string>{ "init_dt", "setup_memory_map", "exit_boot_services",
+                                       "setup_kernel_config", "late_setup", "setup_kernel_options",
+                                       "boot_kernel" }));
+  EXPECT_EQ(plat.internal_at_init, 0u);
+  EXPECT_EQ(plat.config_kip, kip);
+  EXPECT_EQ(plat.late_kip, kip);
+  EXPECT_EQ(plat.lko, at<Options>(kernel.kopts));
+  EXPECT_EQ(plat.reboots, 1) << "after the kernel returned on the host";
+
+  // The programs at their link addresses.
+  expect_loaded(kernel, 0, true);
+  expect_loaded(sigma0, 0);
+  expect_loaded(root, 0);
+
+  // The kernel info page.
+  EXPECT_EQ(kip->magic, NQ_KERNEL_INFO_MAGIC);
+  EXPECT_EQ(kip->sigma0_eip, sigma0.entry);
+  EXPECT_EQ(kip->root_eip, root.entry);
+  EXPECT_STREQ(kip->platform_info.name, "imx6ul");
+  std::vector<Mem_desc> d = descriptors(kip);
+  ASSERT_FALSE(d.empty());
+  EXPECT_EQ(d[0].type(), Mem_desc::Conventional);
+  EXPECT_EQ(d[0].start(), Ram_base);
+  EXPECT_EQ(d[0].end(), Probed_ram_last);
+  EXPECT_EQ(std::count_if(d.begin(), d.end(),
+                          [](Mem_desc const &m) { return m.type() == Mem_desc::Conventional; }),
+            1);
+  struct Expect_held
+  {
+    Program const *prog;
+    Mem_desc::Mem_type type;
+  } const held[] = { { &kernel, Mem_desc::Reserved },
+                     { &sigma0, Mem_desc::Dedicated },
+                     { &root, Mem_desc::Bootloader } };
+  for (Expect_held const &h : held)
+    for (Elf32_Phdr const &ph : h.prog->loads)
+      {
+        Mem_desc const *m = holder(d, ph.p_paddr, ph.p_paddr + ph.p_memsz - 1);
+        ASSERT_NE(m, nullptr) << hex(ph.p_paddr);
+        EXPECT_EQ(m->type(), h.type) << hex(ph.p_paddr);
+      }
+  EXPECT_EQ(holder(d, Link_address, Link_address), nullptr) << "the loader's range is free";
+
+  // The module information record: the base modules, then the further ones, all moved to
+  // whole pages from the module area up, their contents intact.
+  nqutil_nqmod_info const *mbi = mbi_of(kip);
+  ASSERT_EQ(mbi->mods_count, 5u);
+  Mem_desc const *mbi_desc = holder(d, kip->user_ptr, kip->user_ptr + 4095);
+  ASSERT_NE(mbi_desc, nullptr);
+  EXPECT_EQ(mbi_desc->type(), Mem_desc::Bootloader);
+  struct Expect_mod
+  {
+    uint64_t kind;
+    std::string file, cmdline;
+  } const mods[] = {
+    { Mod_info_flag_mod_kernel, "demo_kernel.elf", std::string("demo_kernel.elf ") + Kernel_args },
+    { Mod_info_flag_mod_sigma0, "demo_sigma0.elf", "demo_sigma0.elf" },
+    { Mod_info_flag_mod_roottask, "demo_roottask.elf", "demo_roottask.elf" },
+    { Mod_info_flag_mod_unspec, "demo_hello.elf", "demo_hello.elf" },
+    { Mod_info_flag_mod_unspec, "demo.cfg", "demo.cfg" },
+  };
+  unsigned long lowest = ~0UL;
+  for (unsigned i = 0; i < 5; ++i)
+    {
+      SCOPED_TRACE(i);
+      nqutil_nqmod_mod const &m = mods_of(mbi)[i];
+      Bytes const f = read_bytes(Demo_dir + "/" + mods[i].file);
+      EXPECT_EQ(m.flags, mods[i].kind);
+      ASSERT_NE(m.cmdline, 0u);
+      EXPECT_STREQ(at(m.cmdline), mods[i].cmdline.c_str());
+      EXPECT_GE(m.mod_start, Mod_area);
+      EXPECT_EQ(m.mod_start % 4096, 0u);
+      ASSERT_EQ(m.mod_end - m.mod_start, f.size());
+      EXPECT_EQ(memcmp(at(m.mod_start), f.data(), f.size()), 0);
+      lowest = std::min<unsigned long>(lowest, m.mod_start);
+    }
+  EXPECT_EQ(lowest, Mod_area);
+
+  // The kernel options: the kernel's command line, then the console and the run's flags.
+  Options const o = options_at(kernel.kopts);
+  EXPECT_EQ(o.magic, Nq_kernel_options::Magic);
+  EXPECT_EQ(o.version, Nq_kernel_options::Version_current);
+  EXPECT_EQ(o.kmemsize, 0x2000000u);
+  EXPECT_EQ(o.tbuf_entries, 128u);
+  EXPECT_EQ(o.out_buf, 8192u);
+  EXPECT_STREQ(o.kmon_cmd, "help");
+  EXPECT_EQ(memcmp(&o.uart, &kuart, sizeof(kuart)), 0);
+  EXPECT_EQ(o.flags, Nq_kernel_options::F_kmemsize | Nq_kernel_options::F_tbuf_entries
+                         | Nq_kernel_options::F_out_buf | Nq_kernel_options::F_kmon_cmd
+                         | kuart_flags);
+
+  // The test value in its placeholder, the placeholder's length kept.
+  EXPECT_EQ(features(kip),
+            (std::vector<std::string>{ "demo:report", "utest_opts=demo            " }));
+}
+
+// ---- the loader's command line ----------------------------------------------------------------
+
+TEST_F(Boot, WithoutOptionsRamIsProbedAndModulesGoToTheDefaultArea)
+{
+  for (char const *cmdline : { static_cast<char const *>(nullptr), "", "bootstrap" })
+    {
+      SCOPED_TRACE(cmdline ? std::string("\"") + cmdline + "\"" : "null");
+      place(demo_image());
+      Boot_run r = boot(cmdline);
+      ASSERT_TRUE(r.halted);
+      EXPECT_TRUE(plat.probed());
+      expect_in_order(r, { "  RAM: 0000000080000000 - 000000008fffffff: 262144kB",
+                           "  Moving up to 5 modules behind 81100000" });
+      EXPECT_EQ(entry_called(), program("demo_kernel.elf").entry);
+    }
+}
+
+struct Ram_case
+{
+  char const *cmdline;
+  std::vector<std::pair<unsigned long long, unsigned long long>> ram; // first, last
+  bool probed;
+  bool boots;
+};
+
+TEST_F(Boot, RamOptions)
+{
+  Ram_case const cases[] = {
+    { "bootstrap -mem=64M@0x80000000", { { 0x80000000, 0x83ffffff } }, false, true },
+    { "bootstrap -mem=64M@0x80000000 -mem=16M@0x88000000",
+      { { 0x80000000, 0x83ffffff }, { 0x88000000, 0x88ffffff } },
+      false,
+      true },
+    // No "@", and the size 0: both passed over, so the probe runs.
+    { "bootstrap -mem=64M -mem=0@0x80000000", { { 0x80000000, 0x8fffffff } }, true, true },
+    // 2^30 at 2 GiB, cut at the address limit.
+    { "bootstrap -mem=1G@2G", { { 0x80000000, 0xbcffffff } }, false, true },
+    // The size wraps to 0 in 32 bits.
+    { "bootstrap -mem=4G@0", { { 0x80000000, 0x8fffffff } }, true, true },
+    { "bootstrap -mem=", { { 0x80000000, 0x8fffffff } }, true, true },
+    { "bootstrap -maxmem=512 -mem=1G@2G", { { 0x80000000, 0x9fffffff } }, false, true },
+    // Read in base 10: a limit of 0 bytes, no RAM, nowhere to put the module record.
+    { "bootstrap -maxmem=0x100", {}, true, false },
+  };
+  for (Ram_case const &c : cases)
+    {
+      SCOPED_TRACE(c.cmdline);
+      place(demo_image());
+      Boot_run r = boot_guarded(c.cmdline);
+      ASSERT_TRUE(r.halted);
+      EXPECT_EQ(plat.probed(), c.probed);
+
+      std::vector<std::string> ram_lines, expected;
+      unsigned long long total = 0;
+      for (std::string const &l : r.lines)
+        if (l.rfind("  RAM: ", 0) == 0)
+          ram_lines.push_back(l);
+      for (auto const &e : c.ram)
+        {
+          char b[80];
+          snprintf(b, sizeof(b), "  RAM: %016llx - %016llx: %llukB", e.first, e.second,
+                   (e.second - e.first + 1) >> 10);
+          expected.push_back(b);
+          total += e.second - e.first + 1;
+        }
+      EXPECT_EQ(ram_lines, expected);
+      EXPECT_TRUE(r.has("  Total RAM: " + std::to_string(total >> 20) + "MB")) << r.log;
+
+      if (!c.boots)
+        {
+          EXPECT_EQ(entry_called(), 0u);
+          EXPECT_TRUE(
+              r.ends_with("fatal: could not allocate MBI memory: 4096 bytes\n\n" + reboot_lines))
+              << r.log;
+          continue;
+        }
+      // The kernel is told the same RAM.
+      ASSERT_EQ(entry_called(), program("demo_kernel.elf").entry);
+      std::vector<std::pair<unsigned long long, unsigned long long>> told;
+      for (Mem_desc const &m : descriptors(kip_at(program("demo_kernel.elf").kip)))
+        if (m.type() == Mem_desc::Conventional)
+          told.push_back({ m.start(), m.end() });
+      EXPECT_EQ(told, c.ram);
+    }
+}
+
+TEST_F(Boot, ModuleAreaOption)
+{
+  struct Case
+  {
+    char const *cmdline;
+    unsigned long area;
+  } const cases[] = {
+    { "bootstrap -modaddr 0x01100000", 0x81100000 },
+    { "bootstrap -modaddr=0x01100000", 0x81100000 },
+    // Rounded up to a page.
+    { "bootstrap -modaddr 0x1001", 0x80002000 },
+    // Nothing behind the option: as if it were not given.
+    { "bootstrap -modaddr", 0x81100000 },
+  };
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.cmdline);
+      place(demo_image());
+      Boot_run r = boot_guarded(c.cmdline);
+      ASSERT_TRUE(r.halted);
+      EXPECT_TRUE(r.has("  Moving up to 5 modules behind " + hex(c.area))) << r.log;
+      ASSERT_EQ(entry_called(), program("demo_kernel.elf").entry);
+      nqutil_nqmod_info const *mbi = mbi_of(kip_at(program("demo_kernel.elf").kip));
+      EXPECT_EQ(mods_of(mbi)[0].mod_start, c.area) << "the kernel's file is the lowest module";
+    }
+}
+
+TEST_F(Boot, RejectsModuleAreaBeyondTheAddressSpace)
+{
+  place(demo_image());
+  Boot_run r = boot_guarded("bootstrap -modaddr 0x7FFFFFFF");
+  ASSERT_TRUE(r.halted);
+  EXPECT_TRUE(
+      r.ends_with("  Total RAM: 256MB\nBogus '-modaddr 0x7fffffff' parameter\n\n" + reboot_lines))
+      << r.log;
+  EXPECT_EQ(entry_called(), 0u);
+}
+
+TEST_F(Boot, PresetFillsFreeRamAndKeepsEveryRecordedRange)
+{
+  struct Case
+  {
+    char const *option;
+    unsigned char value;
+  } const cases[] = {
+    { "-presetmem=0x1AB", 0xab }, // the low 8 bits
+    { "-presetmem=none", 0x00 },  // not a number
+  };
+  Program const &kernel = program("demo_kernel.elf");
+  unsigned long const free_byte = 0x81f00000, ram_last = 0x81ffffff;
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.option);
+      place(demo_image());
+      *at(free_byte) = 0x55;
+      *at(ram_last + 1) = 0x55;
+      Boot_run r = boot_guarded(std::string("bootstrap -mem=32M@0x80000000 ") + c.option);
+      ASSERT_TRUE(r.halted);
+      ASSERT_EQ(entry_called(), kernel.entry);
+
+      char fill_line[80];
+      snprintf(fill_line, sizeof(fill_line),
+               "Presetting memory         80001000 -         800fffff to '0x%x'", c.value);
+      expect_in_order(r, { "  found kernel options (via ELF) at " + hex(kernel.kopts), fill_line,
+                           "  Sigma0 config    ip:80400000 sp:80480000" });
+      EXPECT_EQ(*at<unsigned char>(free_byte), c.value);
+      EXPECT_EQ(*at<unsigned char>(ram_last), c.value);
+      EXPECT_EQ(*at<unsigned char>(ram_last + 1), 0x55) << "not RAM";
+
+      // The programs, the moved modules and their record are untouched, and the records
+      // filled afterwards.
+      expect_loaded(kernel, 0, true);
+      expect_loaded(program("demo_sigma0.elf"), 0);
+      expect_loaded(program("demo_roottask.elf"), 0);
+      nq_kernel_info_t *kip = kip_at(kernel.kip);
+      nqutil_nqmod_info const *mbi = mbi_of(kip);
+      ASSERT_EQ(mbi->mods_count, 5u);
+      for (unsigned i = 3; i < 5; ++i)
+        {
+          nqutil_nqmod_mod const &m = mods_of(mbi)[i];
+          Bytes const f = read_bytes(Demo_dir + "/" + at(m.cmdline));
+          ASSERT_EQ(m.mod_end - m.mod_start, f.size());
+          EXPECT_EQ(memcmp(at(m.mod_start), f.data(), f.size()), 0) << at(m.cmdline);
+        }
+      EXPECT_EQ(options_at(kernel.kopts).kmemsize, 0x2000000u);
+      EXPECT_EQ(descriptors(kip).size(), 6u);
+    }
+}
+
+TEST_F(Boot, NoserialDetachesTheConsoleAndTellsTheKernel)
+{
+  // With no console nothing waits for a key either: the key queue is empty and must stay
+  // unread.
+  for (char const *cmdline : { "bootstrap -noserial", "bootstrap -noserial -wait" })
+    {
+      SCOPED_TRACE(cmdline);
+      place(demo_image());
+      Capture_uart uart;
+      uart.endless_keys = false;
+      Boot_run r = boot(cmdline, &uart);
+      ASSERT_TRUE(r.halted);
+      EXPECT_FALSE(r.waits_for_key);
+      EXPECT_EQ(uart.raw(), "");
+      ASSERT_EQ(entry_called(), program("demo_kernel.elf").entry);
+      Options const o = options_at(program("demo_kernel.elf").kopts);
+      EXPECT_EQ(o.flags & Nq_kernel_options::F_noserial, uint32_t(Nq_kernel_options::F_noserial));
+      EXPECT_EQ(o.kmemsize, 0x2000000u);
+    }
+}
+
+TEST_F(Boot, WaitOption)
+{
+  struct Case
+  {
+    char const *cmdline;
+    bool waits;
+  } const cases[] = {
+    { "bootstrap -wait", true },
+    { "bootstrap x-wait", false },      // not an option of its own
+    { "bootstrap x-wait -wait", true }, // the search goes on
+    { "bootstrap -waitx", true },       // only the option's own text counts
+  };
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.cmdline);
+      place(demo_image());
+      Boot_run r = boot_guarded(c.cmdline);
+      ASSERT_TRUE(r.halted);
+      ASSERT_GE(r.lines.size(), 5u);
+      if (c.waits)
+        EXPECT_EQ(std::vector<std::string>(r.lines.begin(), r.lines.begin() + 5),
+                  (std::vector<std::string>{
+                      "", "Nq Bootstrapper is waiting for key input to continue...",
+                      "    ...going on.", "", "Nq Bootstrapper" }));
+      else
+        EXPECT_EQ(r.lines[1], "Nq Bootstrapper");
+      EXPECT_EQ(entry_called(), program("demo_kernel.elf").entry);
+    }
+}
+
+TEST_F(Boot, WaitHoldsTheBootUntilAKeyComes)
+{
+  place(demo_image());
+  Capture_uart uart;
+  uart.endless_keys = false;
+  Boot_run r = boot("bootstrap -wait", &uart);
+  EXPECT_TRUE(r.waits_for_key);
+  EXPECT_EQ(r.log, "\nNq Bootstrapper is waiting for key input to continue...\n");
+  EXPECT_TRUE(plat.calls.empty());
+}
+
+// ---- the image's modules ------------------------------------------------------------------------
+
+TEST_F(Boot, RejectsImageWithoutKernel)
+{
+  place(demo_image());
+  remove_kind(Mod_info_flag_mod_kernel);
+  Boot_run r = boot(image_cmdline());
+  ASSERT_TRUE(r.halted);
+  EXPECT_TRUE(r.ends_with("  Total RAM: 256MB\nNo kernel module available\n" + reboot_lines))
+      << r.log;
+  EXPECT_EQ(entry_called(), 0u);
+}
+
+TEST_F(Boot, MissingSigma0OrRootTaskIsWarnedAboutAndTheBootGoesOn)
+{
+  struct Case
+  {
+    Mod_info_flags kind;
+    char const *warning;
+    char const *file;
+  } const cases[] = {
+    { Mod_info_flag_mod_sigma0, "  WARNING: No sigma0 module specified -- setup might not boot!",
+      "demo_sigma0.elf" },
+    { Mod_info_flag_mod_roottask,
+      "  WARNING: No roottask module specified -- setup might not boot!", "demo_roottask.elf" },
+  };
+  Program const &kernel = program("demo_kernel.elf");
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.file);
+      place(demo_image());
+      remove_kind(c.kind);
+      Boot_run r = boot(image_cmdline());
+      ASSERT_TRUE(r.halted);
+      ASSERT_EQ(entry_called(), kernel.entry);
+      expect_in_order(r, { "  Scanning demo_kernel.elf", c.warning,
+                           "  Moving up to 5 modules behind 81100000",
+                           "  Starting kernel demo_kernel.elf at " + hex(kernel.entry) });
+      EXPECT_FALSE(r.has(std::string("  Scanning ") + c.file));
+      EXPECT_FALSE(r.has(std::string("  Loading ") + c.file));
+
+      // Not loaded, entry 0, still handed to the root task as a plain module.
+      Program const &p = program(c.file);
+      char const *link = at(p.loads[0].p_paddr);
+      EXPECT_EQ(std::count(link, link + p.loads[0].p_memsz, 0), long(p.loads[0].p_memsz));
+      nq_kernel_info_t *kip = kip_at(kernel.kip);
+      bool const sigma0 = c.kind == Mod_info_flag_mod_sigma0;
+      EXPECT_EQ(kip->sigma0_eip, sigma0 ? 0u : program("demo_sigma0.elf").entry);
+      EXPECT_EQ(kip->root_eip, sigma0 ? program("demo_roottask.elf").entry : 0u);
+      nqutil_nqmod_info const *mbi = mbi_of(kip);
+      ASSERT_EQ(mbi->mods_count, 5u);
+      EXPECT_EQ(mods_of(mbi)[2].flags, uint64_t(Mod_info_flag_mod_unspec));
+      EXPECT_STREQ(at(mods_of(mbi)[2].cmdline), c.file);
+    }
+}
+
+TEST_F(Boot, KernelWithoutCommandLineGetsNoOptions)
+{
+  place(demo_image());
+  record_of_kind(Mod_info_flag_mod_kernel).cmdline = 0;
+  Program const &kernel = program("demo_kernel.elf");
+  Boot_run r = boot(image_cmdline());
+  ASSERT_TRUE(r.halted);
+  ASSERT_EQ(entry_called(), kernel.entry);
+  EXPECT_TRUE(r.has("  Starting kernel [KERNEL] at " + hex(kernel.entry))) << r.log;
+
+  nq_kernel_info_t *kip = kip_at(kernel.kip);
+  EXPECT_EQ(mods_of(mbi_of(kip))[0].cmdline, 0u);
+  Options const o = options_at(kernel.kopts);
+  EXPECT_EQ(o.flags, kuart_flags) << "only the console's";
+  EXPECT_EQ(o.kmemsize, 0u);
+  EXPECT_EQ(o.tbuf_entries, 256u) << "as linked";
+  EXPECT_EQ(memcmp(&o.uart, &kuart, sizeof(kuart)), 0);
+  EXPECT_EQ(features(kip),
+            (std::vector<std::string>{ "demo:report", "utest_opts=                " }));
+}
+
+TEST_F(Boot, ModuleRecordHoldsAtMost128Entries)
+{
+  // The image's 5 modules and those the platform adds.
+  for (unsigned extra : { 123u, 124u })
+    {
+      SCOPED_TRACE(extra);
+      place(demo_image());
+      plat.add_internal = extra;
+      Boot_run r = boot(image_cmdline());
+      ASSERT_TRUE(r.halted);
+      if (extra == 123)
+        {
+          ASSERT_EQ(entry_called(), program("demo_kernel.elf").entry);
+          nqutil_nqmod_info const *mbi = mbi_of(kip_at(program("demo_kernel.elf").kip));
+          ASSERT_EQ(mbi->mods_count, 128u);
+          EXPECT_STREQ(at(mods_of(mbi)[127].cmdline), "extra");
+          continue;
+        }
+      EXPECT_EQ(entry_called(), 0u);
+      size_t const report = r.log.find("pkg/bootstrap/");
+      ASSERT_NE(report, std::string::npos) << r.log;
+      Test_console::expect_assertion(r.log.substr(report), "server/src/startup",
+                                     "void startup(const char*)", "mbi->mods_count <= 128");
+    }
+}
+
+// ---- the platform -------------------------------------------------------------------------------
+
+TEST_F(Boot, WithoutPlatformHangsUpAfterSayingSo)
+{
+  place(demo_image());
+  Platform_base::platform = nullptr;
+  Capture_uart uart;
+  bool halted;
+  std::string sent_before_end;
+  {
+    Console_capture cap(&uart);
+    halted = halts([] { startup("bootstrap -wait"); });
+    sent_before_end = uart.raw();
+  }
+  EXPECT_TRUE(halted);
+  EXPECT_EQ(sent_before_end, "No platform found, hangup.") << "sent before the CPU stops";
+  EXPECT_EQ(uart.raw(), sent_before_end);
+  EXPECT_TRUE(cpu_log().entries_called.empty());
+  EXPECT_EQ(plat.reboots, 0);
+}
+
+// ---- kernels ------------------------------------------------------------------------------------
+
+TEST_F(Boot, KernelVariantsAndTheirRecords)
+{
+  struct Case
+  {
+    char const *file;
+    unsigned long offset;
+    unsigned long kip, kopts;
+    char const *kip_line, *kopts_line, *load_line;
+  } const cases[] = {
+    { "demo_kernel.elf", 0, 0x80101000, 0x80102003,
+      "  found kernel info page (via ELF) at 80101000",
+      "  found kernel options (via ELF) at 80102003", "  Loading demo_kernel.elf" },
+    // No record headers: the page by its magic, the options on the page behind it.
+    { "demo_kernel_scan.elf", 0, 0x80101000, 0x80102000, "  found kernel info page at 80101000",
+      "  assuming kernel options directly following the KIP.", "  Loading demo_kernel_scan.elf" },
+    // Linked over the loader: moved to the lowest free 2 MiB boundary.
+    { "demo_kernel_reloc.elf", 0xff000000, 0x80001000, 0x80002003,
+      "  found kernel info page (via ELF) at 80001000",
+      "  found kernel options (via ELF) at 80002003",
+      "  Loading demo_kernel_reloc.elf (offset -0x1000000)" },
+  };
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.file);
+      Program const &kernel = program(c.file);
+      place(image_with_kernel(c.file));
+      Boot_run r = boot(image_cmdline());
+      ASSERT_TRUE(r.halted);
+      unsigned long const entry = kernel.entry + c.offset;
+      EXPECT_EQ(entry_called(), entry);
+      expect_in_order(r, { c.load_line, c.kip_line, c.kopts_line,
+                           "  Starting kernel " + std::string(c.file) + " at " + hex(entry) });
+
+      expect_loaded(kernel, c.offset, true);
+      nq_kernel_info_t *kip = kip_at(c.kip);
+      EXPECT_EQ(kip->magic, NQ_KERNEL_INFO_MAGIC);
+      EXPECT_EQ(plat.config_kip, kip);
+      EXPECT_EQ(mbi_of(kip)->mods_count, 5u);
+      EXPECT_EQ(kip->sigma0_eip, program("demo_sigma0.elf").entry);
+      Options const o = options_at(c.kopts);
+      EXPECT_EQ(o.magic, Nq_kernel_options::Magic);
+      EXPECT_EQ(o.kmemsize, 0x2000000u);
+      EXPECT_EQ(plat.lko, at<Options>(c.kopts));
+
+      // The kernel is told where its segments really are.
+      std::vector<Mem_desc> d = descriptors(kip);
+      for (Elf32_Phdr const &ph : kernel.loads)
+        {
+          Mem_desc const *m
+              = holder(d, ph.p_paddr + c.offset, ph.p_paddr + c.offset + ph.p_memsz - 1);
+          ASSERT_NE(m, nullptr) << hex(ph.p_paddr);
+          EXPECT_EQ(m->type(), Mem_desc::Reserved);
+        }
+    }
+}
+
+} // namespace
