@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 BOARD := $(BUILD)/board
 HOST := $(BUILD)/host
 
-.PHONY: all deps board host check clean
+.PHONY: all deps board host check run clean
 
 all: board host
 
@@ -24,6 +24,15 @@ host: deps
 check: board host
 	ctest --test-dir $(HOST) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BOARD) --output-on-failure -j $(JOBS)
+
+# Packs the demo system with the loader and boots it; the serial console is this terminal.
+# The demo kernel powers the board off at its end; after a fatal error the loader waits for
+# a key and reboots, which ends QEMU.
+run: board host
+	$(HOST)/tools/mkbootimage/mkbootimage build -o $(BOARD)/examples/demo.img \
+	  --loader $(BOARD)/server/bootstrap.elf $(BOARD)/examples/demo.manifest
+	qemu-system-arm -M mcimx6ul-evk -m 512M -display none -monitor none -serial stdio \
+	  -no-reboot -kernel $(BOARD)/examples/demo.img
 
 clean:
 	rm -rf $(BUILD)

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Boots a raw file on the emulated board and checks the serial log.
 # usage: qemu-run.sh --raw FILE --log FILE [--expect FILE] [--input TEXT] [--timeout SECONDS]
-#                    [--mem SIZE] [--hangs] [-- QEMU-ARGS...]
+#                    [--mem SIZE] [--hangs] [--mask REGEX] [-- QEMU-ARGS...]
 # Passes when QEMU ends with status 0 (the program powered the board off) within the timeout,
 # or with --hangs when it is still running at the timeout (the CPU stopped), and, with
-# --expect, the log equals the expected bytes exactly. The log is kept either way.
+# --expect, the log equals the expected bytes exactly; --mask REGEX (extended, may be given
+# several times) compares each line it matches as the line "<masked>", for text that
+# differs between builds. The log is kept either way.
 set -euo pipefail
-raw= log= expect= input= timeout=60 mem=512M hangs=
+raw= log= expect= input= timeout=60 mem=512M hangs= masks=()
 while [[ $# -gt 0 ]]; do
   case $1 in
     --raw) raw=$2; shift 2 ;;
@@ -16,6 +18,7 @@ while [[ $# -gt 0 ]]; do
     --timeout) timeout=$2; shift 2 ;;
     --mem) mem=$2; shift 2 ;;
     --hangs) hangs=1; shift ;;
+    --mask) masks+=("$2"); shift 2 ;;
     --) shift; break ;;
     *) echo "qemu-run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -38,9 +41,14 @@ elif [[ $status -ne 0 ]]; then
   echo "FAIL: QEMU ended with status $status; serial log: $log" >&2
   exit 1
 fi
-if [[ -n $expect ]] && ! cmp -s "$expect" "$log"; then
+masked() {
+  local args=(-E) m
+  for m in "${masks[@]}"; do args+=(-e "s/$m/<masked>/"); done
+  sed "${args[@]}" "$1"
+}
+if [[ -n $expect ]] && ! cmp -s <(masked "$expect") <(masked "$log"); then
   echo "FAIL: serial log differs from $expect (log kept: $log)" >&2
-  diff <(od -c "$expect") <(od -c "$log") | head -40 >&2 || true
+  diff <(masked "$expect" | od -c) <(masked "$log" | od -c) | head -40 >&2 || true
   exit 1
 fi
 echo "PASS: $log"

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Packs a system with the image tool and boots it on the emulated board behind the test
+# harness (alignment checking on), then checks the serial log with qemu-run.sh.
+# usage: boot-image.sh --tool MKBOOTIMAGE --loader ELF --manifest FILE --harness BIN
+#                      --dest ADDR --out PREFIX [qemu-run.sh options...]
+# Writes PREFIX.img (the boot image), PREFIX.raw (harness and image) and PREFIX.log.
+set -euo pipefail
+here=$(dirname "$0")
+tool= loader= manifest= harness= dest= out=
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --tool) tool=$2; shift 2 ;;
+    --loader) loader=$2; shift 2 ;;
+    --manifest) manifest=$2; shift 2 ;;
+    --harness) harness=$2; shift 2 ;;
+    --dest) dest=$2; shift 2 ;;
+    --out) out=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
+[[ -n $tool && -n $loader && -n $manifest && -n $harness && -n $dest && -n $out ]] ||
+  { echo "boot-image.sh: missing arguments" >&2; exit 2; }
+[[ -x $tool ]] || { echo "boot-image.sh: $tool is missing: build the host first" >&2; exit 2; }
+
+SOURCE_DATE_EPOCH=0 "$tool" build -o "$out.img" --loader "$loader" "$manifest"
+"$here/qemu-pack.sh" "$harness" "$out.img" "$dest" "$out.raw"
+exec "$here/qemu-run.sh" --raw "$out.raw" --log "$out.log" "$@"
