@@ -1,0 +1,35 @@
+/* The test programs' layout with what a board's platform needs from the loader's link: the
+   platform table between __PLATFORMS_BEGIN and __PLATFORMS_END, and _end. */
+ENTRY(_start)
+SECTIONS
+{
+  . = 0x81000000;
+  .text : { KEEP(*(.text.start)) *(.text .text.*) *(.rodata .rodata.*) }
+  .ARM.exidx : { *(.ARM.exidx*) }
+  .init_array : {
+    __init_array_start = .;
+    KEEP(*(SORT(.init_array.*))) KEEP(*(.init_array))
+    __init_array_end = .;
+  }
+  /* One pointer per board, in link order. */
+  .platformdata : {
+    __PLATFORMS_BEGIN = .;
+    KEEP(*(.platformdata))
+    __PLATFORMS_END = .;
+  }
+  .data : { *(.data .data.*) }
+  /* Thread-local storage of the C library (errno): one thread, so the block is used in
+     place; its zero-initialised part is cleared with the rest. */
+  . = ALIGN(8);
+  .tdata : { __tls_base = .; *(.tdata .tdata.*) }
+  .tbss : { *(.tbss .tbss.*) }
+  .tbss_space (NOLOAD) : { . = ADDR(.tbss) + SIZEOF(.tbss); }
+  .bss (NOLOAD) : { *(.bss .bss.*) *(COMMON) . = ALIGN(8); }
+  __bss_start = ADDR(.tbss);
+  __bss_end = .;
+  _end = .;
+  __arm32_tls_tcb_offset = 8;
+  . = ALIGN(8) + 0x2000;
+  stack_top = .;
+  /DISCARD/ : { *(.comment) }
+}
