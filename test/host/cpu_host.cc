@@ -26,6 +26,8 @@ unsigned long mode()
 
 unsigned long read_id(Id_reg reg)
 {
+  if (Host::cpu_log().on_read_id)
+    Host::cpu_log().on_read_id(reg);
   auto const &regs = Host::cpu_log().id_regs;
   auto i = regs.find(reg);
   return i == regs.end() ? 0 : i->second;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct Cpu_log
 
   unsigned long mode = Cpu::Mode_svc;
   std::map<Cpu::Id_reg, unsigned long> id_regs;
+  // Called on every identification register read, before the value is taken.
+  std::function<void(Cpu::Id_reg)> on_read_id;
   // Cpu::leave_hyp: each call counted; it puts `mode` to SVC, as the CPU would.
   unsigned leave_hyp_calls = 0;
 };

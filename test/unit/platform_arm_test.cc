@@ -266,6 +266,17 @@ TEST_F(Arm_platform, CpuIsBroughtIntoTheKernelsMode)
     }
 }
 
+// Nothing between the feature check and the mode table may leave the kernel's mode open.
+TEST_F(Arm_platform, KernelModeStillUnknownFailsTheAssertion)
+{
+  Arm_board board;
+  Host::cpu_log().on_read_id = [&](Id) { board.kernel_type = Platform_arm::Unknown; };
+  Test_console::expect_assertion(
+      configure_fatal(board, plain), "server/src/ARCH-arm/platform",
+      "virtual void Platform_arm::setup_kernel_config(nq_kernel_info_t*)",
+      "kernel_type != EL_Support::Unknown");
+}
+
 TEST_F(Arm_platform, HypKernelInSvcModeFailsWithoutSwitching)
 {
   Arm_board board;
