@@ -42,7 +42,7 @@ elif [[ $status -ne 0 ]]; then
   exit 1
 fi
 masked() {
-  local args=(-E) m
+  local args=(-E -e '') m
   for m in "${masks[@]}"; do args+=(-e "s/$m/<masked>/"); done
   sed "${args[@]}" "$1"
 }
