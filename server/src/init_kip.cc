@@ -4,11 +4,9 @@
 #include <string.h>
 
 #include "panic.h"
+#include "platform.h"
 
 namespace {
-
-// The platform name the kernel reads from its info page.
-char const Platform_name[] = "imx6ul";
 
 typedef Nq::Kip::Mem_desc Mem_desc;
 

@@ -10,6 +10,9 @@ namespace Nq_kernel_options {
 struct Options;
 }
 
+// The name of this build's board, as the kernel info page reports it; the board file defines it.
+extern char const Platform_name[];
+
 class Platform_base
 {
 public:

@@ -63,6 +63,8 @@ void Platform_arm_imx::reboot()
   Cpu::spin_forever();
 }
 
+char const Platform_name[] = "imx6ul";
+
 Platform_arm_imx Platform_arm_imx_inst;
 Platform_base *const Platform_arm_imx_inst_p __attribute__((section(".platformdata"), used))
 = &Platform_arm_imx_inst;

@@ -10,9 +10,6 @@
 class Platform_arm_imx : public Platform_single_region_ram<Platform_arm>
 {
 public:
-  // The board's name in the kernel info page.
-  static constexpr char const Name[] = "imx6ul";
-
   enum : unsigned long
   {
     Uart_base = 0x02020000, // UART1, the console
