@@ -23,9 +23,9 @@ const char *mode_name(unsigned long mode)
 {
   switch (mode)
     {
-    case 0x13:
+    case Cpu::Mode_svc:
       return "svc";
-    case 0x1a:
+    case Cpu::Mode_hyp:
       return "hyp";
     default:
       return "other";
