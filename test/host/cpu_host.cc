@@ -47,6 +47,8 @@ void smc(unsigned long function_id)
 void call_entry(unsigned long entry)
 {
   Host::cpu_log().entries_called.push_back(entry);
+  if (Host::cpu_log().on_call_entry)
+    Host::cpu_log().on_call_entry(entry);
 }
 
 void copy_word_blocks(uint64_t *d, uint64_t const *s, size_t blocks)

@@ -27,6 +27,9 @@ struct Cpu_log
   std::function<void(Cpu::Id_reg)> on_read_id;
   // Cpu::leave_hyp: each call counted; it puts `mode` to SVC, as the CPU would.
   unsigned leave_hyp_calls = 0;
+  // Called by Cpu::call_entry once the entry is logged. The jump never comes back on the
+  // board, so a simulation that must stop there throws from it; without it the call returns.
+  std::function<void(unsigned long entry)> on_call_entry;
 };
 
 Cpu_log &cpu_log();

@@ -1,0 +1,722 @@
+// The boot simulator, run as its users run it: images packed by the image tool from the board
+// build's demo system with the real loader, and what the tool prints about them. The emulated
+// board's boot logs (test/boot) are the reference: the simulated console must print what the
+// real loader printed there, and the records the tool reports must be what the demo kernel
+// and root task reported receiving.
+
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "boot_image.h"
+#include "host_files.h"
+
+namespace {
+
+using namespace Host;
+
+std::string const Tool = NQ_TOOLS_DIR "/bootsim/bootsim";
+std::string const Loader = NQ_BOARD_DIR "/server/bootstrap.elf";
+std::string const Demo_dir = NQ_BOARD_DIR "/examples";
+std::string const Logs = NQ_SOURCE_DIR "/test/boot";
+std::string const Heading = "==== bootsim summary ====\n";
+char const Reboot_notice[] = "\r\n\033[1mKey press reboots...\033[m\r\n";
+
+// ---- just enough JSON to read the tool's object ------------------------------------------------
+
+struct Json
+{
+  enum Kind
+  {
+    Null,
+    Bool,
+    Number,
+    String,
+    Array,
+    Object
+  } kind
+      = Null;
+  bool b = false;
+  uint64_t n = 0;
+  std::string s;
+  std::vector<Json> items;
+  std::vector<std::pair<std::string, Json>> members;
+
+  Json const &operator[](std::string const &key) const
+  {
+    static Json const none;
+    for (auto const &m : members)
+      if (m.first == key)
+        return m.second;
+    return none;
+  }
+  Json const &operator[](size_t i) const
+  {
+    static Json const none;
+    return i < items.size() ? items[i] : none;
+  }
+};
+
+class Json_parser
+{
+public:
+  explicit Json_parser(std::string const &t) : _t(t) {}
+
+  // False when the text is not one well-formed JSON value.
+  bool parse(Json *v)
+  {
+    bool good = value(v);
+    blanks();
+    return good && _p == _t.size();
+  }
+
+private:
+  void blanks()
+  {
+    while (_p < _t.size() && strchr(" \t\r\n", _t[_p]))
+      ++_p;
+  }
+  bool eat(char c)
+  {
+    blanks();
+    return _p < _t.size() && _t[_p] == c ? (++_p, true) : false;
+  }
+  bool word(char const *w)
+  {
+    size_t n = strlen(w);
+    return _t.compare(_p, n, w) == 0 ? (_p += n, true) : false;
+  }
+  bool string(std::string *s)
+  {
+    if (!eat('"'))
+      return false;
+    while (_p < _t.size() && _t[_p] != '"')
+      {
+        char c = _t[_p++];
+        if (static_cast<unsigned char>(c) < 0x20)
+          return false;
+        if (c == '\\')
+          {
+            if (_p >= _t.size())
+              return false;
+            char e = _t[_p++];
+            if (e == 'u')
+              {
+                if (_p + 4 > _t.size())
+                  return false;
+                c = char(strtoul(_t.substr(_p, 4).c_str(), nullptr, 16));
+                _p += 4;
+              }
+            else if (strchr("\"\\/", e))
+              c = e;
+            else if (strchr("nrtbf", e))
+              c = e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e == 'b' ? '\b' : '\f';
+            else
+              return false;
+          }
+        *s += c;
+      }
+    return _p < _t.size() && _t[_p++] == '"';
+  }
+  bool value(Json *v)
+  {
+    blanks();
+    if (_p >= _t.size())
+      return false;
+    char c = _t[_p];
+    if (c == '{' || c == '[')
+      {
+        bool const object = c == '{';
+        v->kind = object ? Json::Object : Json::Array;
+        ++_p;
+        if (eat(object ? '}' : ']'))
+          return true;
+        do
+          {
+            if (object)
+              {
+                v->members.emplace_back();
+                if (!string(&v->members.back().first) || !eat(':')
+                    || !value(&v->members.back().second))
+                  return false;
+              }
+            else
+              {
+                v->items.emplace_back();
+                if (!value(&v->items.back()))
+                  return false;
+              }
+        } while (eat(','));
+        return eat(object ? '}' : ']');
+      }
+    if (c == '"')
+      return v->kind = Json::String, string(&v->s);
+    if (word("true") || word("false"))
+      return v->kind = Json::Bool, v->b = _t[_p - 1] == 'e' && _t[_p - 2] == 'u', true;
+    if (word("null"))
+      return true;
+    if (c < '0' || c > '9')
+      return false;
+    v->kind = Json::Number;
+    while (_p < _t.size() && _t[_p] >= '0' && _t[_p] <= '9')
+      v->n = v->n * 10 + uint64_t(_t[_p++] - '0');
+    return true;
+  }
+
+  std::string const &_t;
+  size_t _p = 0;
+};
+
+// ---- images and runs
+// ------------------------------------------------------------------------------
+
+std::string hex8(uint64_t v)
+{
+  char b[24];
+  snprintf(b, sizeof(b), "0x%08llx", (unsigned long long)v);
+  return b;
+}
+
+// Images packed once per test program, kept in one folder.
+class Images
+{
+public:
+  // The board build's manifest `name` (demo.manifest, demo_hyp.manifest, ...), packed.
+  std::string packed(std::string const &manifest)
+  {
+    return pack(Demo_dir + "/" + manifest, manifest + ".img");
+  }
+
+  // The demo system with the loader command line "bootstrap ARGS".
+  std::string with_loader_args(std::string const &args)
+  {
+    std::string const key = "args " + args;
+    auto i = _built.find(key);
+    if (i != _built.end())
+      return i->second;
+    std::string m = "bootstrap " + args + "\n";
+    for (char const *line :
+         { "kernel demo_kernel.elf -kmemsize=0x2000000 -tbuf_entries=128 -out_buf=8192",
+           "sigma0 demo_sigma0.elf", "roottask demo_roottask.elf", "module demo.cfg" })
+      {
+        std::string l = line;
+        size_t blank = l.find(' ');
+        m += l.substr(0, blank + 1) + Demo_dir + "/" + l.substr(blank + 1) + "\n";
+      }
+    std::string const manifest = _dir.path() + "/m" + std::to_string(_built.size()) + ".manifest";
+    write_text(manifest, m);
+    return _built[key] = pack(manifest, "m" + std::to_string(_built.size()) + ".img");
+  }
+
+  // A copy of the demo image with `change` applied to its bytes.
+  std::string changed(std::string const &name, void (*change)(Bytes &))
+  {
+    Bytes b = read_bytes(packed("demo.manifest"));
+    change(b);
+    std::string const p = _dir.path() + "/" + name;
+    write_bytes(p, b);
+    return p;
+  }
+
+  std::string file(std::string const &name) const { return _dir.path() + "/" + name; }
+
+private:
+  std::string pack(std::string const &manifest, std::string const &name)
+  {
+    auto i = _built.find(manifest);
+    if (i != _built.end())
+      return i->second;
+    std::string const img = _dir.path() + "/" + name;
+    Outcome r = run({ mkbootimage_tool(), "build", "-o", img, "--loader", Loader, manifest });
+    EXPECT_EQ(r.status, 0) << r.err;
+    return _built[manifest] = img;
+  }
+
+  Temp_dir _dir;
+  std::map<std::string, std::string> _built;
+};
+
+Images &images()
+{
+  static Images i;
+  return i;
+}
+
+// One run of the tool, its standard output split into the console log and the summary.
+struct Sim
+{
+  Outcome r;
+  std::string console, summary;
+  Json json;
+  bool json_ok = false;
+
+  bool has_line(std::string const &l) const
+  {
+    return ("\n" + summary).find("\n" + l + "\n") != std::string::npos;
+  }
+};
+
+Sim simulate(std::vector<std::string> args)
+{
+  args.insert(args.begin(), Tool);
+  Sim s;
+  s.r = run(args);
+  bool const json = std::find(args.begin(), args.end(), "--json") != args.end();
+  if (json)
+    {
+      s.json_ok = Json_parser(s.r.out).parse(&s.json);
+      s.console = s.json["console"].s;
+    }
+  else
+    {
+      size_t h = s.r.out.find(Heading);
+      s.console = s.r.out.substr(0, h);
+      if (h != std::string::npos)
+        s.summary = s.r.out.substr(h + Heading.size());
+    }
+  return s;
+}
+
+// The log with its build line masked: the simulator's loader is built for the host.
+std::string masked(std::string const &log)
+{
+  return std::regex_replace(log, std::regex("\n  Build: #[^\r\n]*"), "\n  Build: (masked)");
+}
+
+// The emulated board's log up to the loader's last line, "  Starting kernel ...".
+std::string loader_part(std::string const &log)
+{
+  size_t s = log.find("\r\n  Starting kernel ");
+  EXPECT_NE(s, std::string::npos);
+  return log.substr(0, log.find("\r\n", s + 2) + 2);
+}
+
+std::string read_text(std::string const &path)
+{
+  Bytes b = read_bytes(path);
+  return std::string(b.begin(), b.end());
+}
+
+class Bootsim : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    ASSERT_TRUE(exists(Tool)) << "build the host tools first";
+    ASSERT_TRUE(exists(Loader)) << "build the board first";
+  }
+};
+
+// ---- whole boots ------------------------------------------------------------------------------
+
+// What the demo kernel and the root task report about their records, from the tool's JSON,
+// in the lines of their report.
+std::vector<std::string> report_lines(Json const &j)
+{
+  std::vector<std::string> l;
+  Json const &kip = j["kip"];
+  l.push_back("kip: " + hex8(kip["address"].n));
+  l.push_back("kip.magic: " + hex8(kip["magic"].n));
+  l.push_back("kip.version: " + hex8(kip["version"].n));
+  l.push_back("kip.mem_info: " + hex8(kip["mem_info"].n));
+  for (size_t i = 0; i < kip["memory"].items.size(); ++i)
+    {
+      Json const &d = kip["memory"][i];
+      l.push_back("kip.mem[" + std::to_string(i) + "]: type=" + d["type"].s
+                  + " sub=" + std::to_string(d["sub_type"].n) + " first=" + hex8(d["first"].n)
+                  + " last=" + hex8(d["last"].n));
+    }
+  l.push_back("kip.mem.count: " + std::to_string(kip["memory"].items.size()));
+  l.push_back("kip.sigma0: ip=" + hex8(kip["sigma0"]["ip"].n)
+              + " sp=" + hex8(kip["sigma0"]["sp"].n));
+  l.push_back("kip.root: ip=" + hex8(kip["root"]["ip"].n) + " sp=" + hex8(kip["root"]["sp"].n));
+  l.push_back("kip.user_ptr: " + hex8(kip["user_ptr"].n));
+  l.push_back("kip.platform: \"" + kip["platform"].s + "\"");
+  l.push_back("kip.midr: " + hex8(kip["midr"].n));
+  l.push_back("kip.mpidr: " + hex8(kip["mpidr"].n));
+  for (size_t i = 0; i < kip["strings"].items.size(); ++i)
+    l.push_back("kip.string[" + std::to_string(i) + "]: \"" + kip["strings"][i].s + "\"");
+
+  Json const &o = j["kernel_options"];
+  l.push_back("kopts: " + hex8(o["address"].n));
+  l.push_back("kopts.magic: " + hex8(o["magic"].n));
+  l.push_back("kopts.version: " + std::to_string(o["version"].n));
+  l.push_back("kopts.flags: " + hex8(o["flags"].n));
+  l.push_back("kopts.kmemsize: " + std::to_string(o["kmemsize"].n));
+  for (char const *f : { "variant", "base_baud", "baud", "irqno", "reg_shift", "access_type" })
+    l.push_back(std::string("kopts.uart.") + f + ": " + std::to_string(o["uart"][f].n));
+  char b[40];
+  snprintf(b, sizeof(b), "0x%016llx", (unsigned long long)o["uart"]["base_address"].n);
+  l.push_back(std::string("kopts.uart.base_address: ") + b);
+  l.push_back("kopts.kmon_cmd: \"" + o["kmon_cmd"].s + "\"");
+  l.push_back("kopts.tbuf_entries: " + std::to_string(o["tbuf_entries"].n));
+  l.push_back("kopts.out_buf: " + std::to_string(o["out_buf"].n));
+
+  Json const &mbi = j["mbi"];
+  l.push_back("roottask.mbi: " + hex8(mbi["address"].n));
+  l.push_back("roottask.mods: " + std::to_string(mbi["mods_count"].n));
+  for (size_t i = 0; i < mbi["entries"].items.size(); ++i)
+    {
+      Json const &e = mbi["entries"][i];
+      l.push_back("roottask.mod[" + std::to_string(i) + "]: kind=" + e["kind"].s
+                  + " start=" + hex8(e["start"].n) + " end=" + hex8(e["end"].n) + " cmdline=\""
+                  + e["cmdline"].s + "\"");
+    }
+  return l;
+}
+
+TEST_F(Bootsim, DemoBootsPrintWhatTheEmulatedBoardPrinted)
+{
+  struct Case
+  {
+    char const *manifest, *log, *kernel, *mode;
+  } const cases[] = {
+    { "demo.manifest", "demo.log", "demo_kernel.elf", "SVC" },
+    { "demo_scan.manifest", "demo_scan.log", "demo_kernel_scan.elf", "SVC" },
+    { "demo_reloc.manifest", "demo_reloc.log", "demo_kernel_reloc.elf", "SVC" },
+    { "demo_hyp.manifest", "demo_hyp.log", "demo_kernel_hyp.elf", "HYP" },
+  };
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.manifest);
+      std::string const img = images().packed(c.manifest);
+      std::string const board_log = read_text(Logs + "/" + c.log);
+      Sim s = simulate({ img });
+      ASSERT_EQ(s.r.status, 0) << s.r.err << s.r.out;
+      EXPECT_EQ(s.r.err, "");
+      EXPECT_EQ(masked(s.console), masked(loader_part(board_log)));
+
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(s.console, m, std::regex("  Starting kernel \\S+ at (\\w+)")));
+      EXPECT_TRUE(s.has_line("end: kernel entered at 0x" + m[1].str() + " in " + c.mode + " mode ("
+                             + c.kernel + ")"))
+          << s.summary;
+
+      // The records, as the kernel and the root task on the board reported receiving them.
+      Sim j = simulate({ "--json", img });
+      ASSERT_TRUE(j.json_ok) << j.r.out;
+      EXPECT_EQ(j.r.status, 0);
+      EXPECT_EQ(j.console, s.console);
+      EXPECT_EQ(j.json["end"]["kind"].s, "kernel");
+      EXPECT_EQ(hex8(j.json["end"]["entry"].n), "0x" + m[1].str());
+      EXPECT_EQ(j.json["end"]["mode"].s, c.mode);
+      EXPECT_EQ(j.json["exit_status"].n, 0u);
+      std::string const report
+          = std::regex_replace(board_log, std::regex(" crc32=0x[0-9a-f]{8}"), "");
+      for (std::string const &l : report_lines(j.json))
+        EXPECT_NE(report.find("\r\n" + l + "\r\n"), std::string::npos) << "not reported: " << l;
+    }
+}
+
+TEST_F(Bootsim, SummaryShowsWhereEverythingLanded)
+{
+  std::string const img = images().packed("demo.manifest");
+  Sim s = simulate({ img });
+  ASSERT_EQ(s.r.status, 0) << s.r.err;
+  for (std::string const &l : {
+           "image: " + img + ", " + std::to_string(read_bytes(img).size()) + " bytes at 0x81000000-"
+               + hex8(0x81000000 + read_bytes(img).size() - 1),
+           std::string("loader command line: \"bootstrap -modaddr 0x01100000\""),
+           std::string("board: i.MX 6UL, 512 MiB of RAM at 0x80000000, entered in HYP mode"),
+           std::string("  [0x80000000, 0x8fffffff] 0x10000000  ram    .ram"),
+           std::string("   0 kernel   demo_kernel.elf             38008 bytes  0x8100c000 -> "
+                       "0x81100000"),
+           std::string("   4 module   demo.cfg                      179 bytes  0x81028000 -> "
+                       "0x8111c000"),
+           std::string("module information record at 0x80000000: 5 entries at 0x80000030, flags "
+                       "0x0, cmdline 0x00000000"),
+           std::string("   3 module   [0x81116000, 0x8111b0c4) \"demo_hello.elf\""),
+           std::string("kernel info page at 0x80101000: magic 0x4be6714e, version 0x87de4444"),
+           std::string(
+               "  sigma0 ip 0x80400000 sp 0x80480000, root task ip 0x80500000 sp 0x80580000"),
+           std::string("  memory descriptors: 7"),
+           std::string("     2 reserved     sub 0  0x80100000-0x8010a3ff"),
+           std::string("kernel options at 0x80102003: magic 0x4e714b43, version 3"),
+           std::string("  flags 0x00fe0000: kmemsize tbuf_entries out_buf uart_baud uart_base "
+                       "uart_irq kmon_cmd"),
+           std::string("  kmemsize 33554432, tbuf_entries 128, out_buf 8192, kmon_cmd \"help\""),
+       })
+    EXPECT_TRUE(s.has_line(l)) << "missing: " << l << "\n" << s.summary;
+
+  // The region list at the end, every entry as the loader's own dump showed it.
+  std::smatch m;
+  std::string dump = s.console.substr(s.console.find("Regions of list 'regions'"));
+  std::regex const entry(
+      "    \\[ *([0-9a-f]+), *([0-9a-f]+)\\] \\{ *([0-9a-f]+)\\} (\\w+) +(\\S+)\r\n");
+  unsigned entries = 0;
+  for (; std::regex_search(dump, m, entry); dump = m.suffix(), ++entries)
+    {
+      std::regex const line("  \\[0x0*" + m[1].str() + ", 0x0*" + m[2].str() + "\\] +0x"
+                            + m[3].str() + "  \\w+ +\\." + "?" + m[5].str() + "( \\(sub \\d\\))?");
+      EXPECT_TRUE(std::regex_search(s.summary, line)) << m[0] << s.summary;
+    }
+  EXPECT_EQ(entries, 8u);
+
+  // Only the console log.
+  Sim quiet = simulate({ "--no-summary", img });
+  EXPECT_EQ(quiet.r.out, s.console);
+  Sim lf = simulate({ "--strip-cr", "--no-summary", img });
+  EXPECT_EQ(lf.r.out, std::regex_replace(s.console, std::regex("\r\n"), "\n"));
+}
+
+TEST_F(Bootsim, RamProbeSeesTheBoardsRam)
+{
+  struct Case
+  {
+    char const *ram, *line;
+  } const cases[] = {
+    { "32M", "  Memory size is 32MB (Limited by Scan) (80000000 - 81ffffff)" },
+    { "64M", "  Memory size is 64MB (Limited by Scan) (80000000 - 83ffffff)" },
+    { "--ram=128M", "  Memory size is 128MB (Limited by Scan) (80000000 - 87ffffff)" },
+    { "0x10000000", "  Memory size is 256MB (80000000 - 8fffffff)" },
+    // The probe stops at 256 MB.
+    { "512M", "  Memory size is 256MB (80000000 - 8fffffff)" },
+  };
+  std::string const img = images().packed("demo.manifest");
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.ram);
+      Sim s
+          = strncmp(c.ram, "--", 2) ? simulate({ "--ram", c.ram, img }) : simulate({ c.ram, img });
+      EXPECT_EQ(s.r.status, 0) << s.r.err;
+      EXPECT_NE(s.console.find(std::string("\r\n") + c.line + "\r\n"), std::string::npos)
+          << s.console;
+    }
+}
+
+// ---- runs that do not reach the kernel
+// ------------------------------------------------------------
+
+TEST_F(Bootsim, FatalErrorWaitsForAKeyThenReboots)
+{
+  std::string const img = images().with_loader_args("-modaddr 0x7fffffff");
+  std::string const fatal = "  Total RAM: 256MB\r\nBogus '-modaddr 0x7fffffff' parameter\r\n\r\n"
+                            + std::string(Reboot_notice);
+
+  Sim s = simulate({ img });
+  EXPECT_EQ(s.r.status, 1);
+  EXPECT_EQ(s.console.substr(s.console.size() - std::min(s.console.size(), fatal.size())), fatal);
+  std::string const end = "fatal error: \"Bogus '-modaddr 0x7fffffff' parameter\"; the loader "
+                          "waits for a key to reboot and none is left (--keys gives it keys)";
+  EXPECT_TRUE(s.has_line("end: " + end)) << s.summary;
+  EXPECT_TRUE(s.has_line("kernel records: not handed over (the run ended before the kernel was "
+                         "entered)"));
+  EXPECT_EQ(s.r.err, "bootsim: " + img + ": " + end + "\n");
+
+  Sim keyed = simulate({ "--keys", "x", "--json", img });
+  ASSERT_TRUE(keyed.json_ok) << keyed.r.out;
+  EXPECT_EQ(keyed.r.status, 1);
+  EXPECT_EQ(keyed.console, s.console + "Rebooting.\r\n\r\n");
+  Json const &e = keyed.json["end"];
+  EXPECT_EQ(e["kind"].s, "reboot");
+  EXPECT_TRUE(e["fatal"].b);
+  EXPECT_EQ(e["fatal_message"].s, "Bogus '-modaddr 0x7fffffff' parameter");
+  EXPECT_TRUE(e["reboot"]["psci_system_reset"].b);
+  EXPECT_TRUE(e["reboot"]["watchdog_armed"].b);
+  EXPECT_EQ(e["reboot"]["watchdog_control"].n, 0x0034u) << "shortest time-out, enabled";
+  EXPECT_EQ(keyed.json["board"]["keys_left"].s, "");
+  EXPECT_EQ(keyed.json["exit_status"].n, 1u);
+  EXPECT_EQ(keyed.json["kip"].kind, Json::Null);
+  EXPECT_EQ(keyed.json["modules"].items.size(), 4u) << "the module table was read";
+}
+
+TEST_F(Bootsim, WaitOptionHoldsTheBootUntilAKey)
+{
+  std::string const img = images().with_loader_args("-wait");
+  Sim none = simulate({ img });
+  EXPECT_EQ(none.r.status, 1);
+  EXPECT_EQ(none.console, "\r\nNq Bootstrapper is waiting for key input to continue...\r\n");
+  EXPECT_TRUE(none.has_line("end: the loader waits for a key and none is left (--keys gives it "
+                            "keys)"))
+      << none.summary;
+
+  Sim keyed = simulate({ "--keys", "ab", img });
+  EXPECT_EQ(keyed.r.status, 0) << keyed.r.err;
+  EXPECT_NE(keyed.console.find("continue...\r\n    ...going on.\r\n"), std::string::npos);
+  EXPECT_TRUE(keyed.has_line(
+      "board: i.MX 6UL, 512 MiB of RAM at 0x80000000, entered in HYP mode, keys: 2 given, 1 left"))
+      << keyed.summary;
+}
+
+TEST_F(Bootsim, EntryModeDecidesTheSwitch)
+{
+  struct Case
+  {
+    char const *manifest;
+    int status;
+    char const *end;
+  } const cases[] = {
+    // Already in SVC: no switch back.
+    { "demo.manifest", 0, "end: kernel entered at 0x80100000 in SVC mode (demo_kernel.elf)" },
+    // The board cannot enter HYP mode.
+    { "demo_hyp.manifest", 1,
+      "end: fatal error: \"No switching functionality available on this platform.\"; the loader "
+      "waits for a key to reboot and none is left (--keys gives it keys)" },
+  };
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.manifest);
+      Sim s = simulate({ "--mode", "svc", images().packed(c.manifest) });
+      EXPECT_EQ(s.r.status, c.status);
+      EXPECT_EQ(s.console.find("switching back"), std::string::npos);
+      EXPECT_TRUE(s.has_line(c.end)) << s.summary;
+      EXPECT_TRUE(s.has_line("board: i.MX 6UL, 512 MiB of RAM at 0x80000000, entered in SVC mode"));
+    }
+}
+
+void point_kernel_name_at_0x1000(Bytes &b)
+{
+  size_t const info = std::search(b.begin(), b.end(), Image_info_magic,
+                                  Image_info_magic + sizeof(Image_info_magic))
+                      - b.begin();
+  Image_info i;
+  memcpy(&i, b.data() + info, sizeof(i));
+  Mod_header h;
+  memcpy(&h, b.data() + i.module_header, sizeof(h));
+  uint64_t const record = i.module_header + h.mods;
+  uint64_t const name = 0x1000 - (0x81000000 + record); // relative to the record
+  memcpy(b.data() + record + offsetof(Mod_info, name), &name, sizeof(name));
+}
+
+TEST_F(Bootsim, StopsWhereTheSimulationCannotFollow)
+{
+  struct Case
+  {
+    std::string image, end;
+  } const cases[] = {
+    { images().with_loader_args("-mem=16M@0x10000000"),
+      "end: stopped: the loader's RAM map holds [0x10000000, 0x10ffffff], outside the simulated "
+      "RAM [0x80000000, 0x9fffffff]" },
+    // The module table's start-up step reads the name there.
+    { images().changed("wild.img", point_kernel_name_at_0x1000),
+      "end: stopped: the loader touched 0x00001000, outside the simulated RAM and devices" },
+  };
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.image);
+      Sim s = simulate({ c.image });
+      EXPECT_EQ(s.r.status, 1) << s.r.err;
+      EXPECT_TRUE(s.has_line(c.end)) << s.r.out;
+      EXPECT_EQ(s.r.err, "bootsim: " + c.image + ": " + c.end.substr(5) + "\n");
+    }
+}
+
+// ---- bad input ----------------------------------------------------------------------------------
+
+void no_zimage_magic(Bytes &b)
+{
+  b[Zimage_magic_offset] ^= 1;
+}
+
+void no_record(Bytes &b)
+{
+  auto i = std::search(b.begin(), b.end(), Image_info_magic,
+                       Image_info_magic + sizeof(Image_info_magic));
+  *i = 'x';
+}
+
+void linked_at_0x10000000(Bytes &b)
+{
+  uint32_t const a = 0x10000000;
+  memcpy(b.data() + Zimage_start_offset, &a, sizeof(a));
+}
+
+void module_header_beyond_the_image(Bytes &b)
+{
+  size_t const info = std::search(b.begin(), b.end(), Image_info_magic,
+                                  Image_info_magic + sizeof(Image_info_magic))
+                      - b.begin();
+  uint64_t const offset = b.size() - 8;
+  memcpy(b.data() + info + offsetof(Image_info, module_header), &offset, sizeof(offset));
+}
+
+void no_branch_to_the_first_stage(Bytes &b)
+{
+  b[0x23] = 0;
+}
+
+TEST_F(Bootsim, RejectsFilesThatAreNoImageOfThisLoader)
+{
+  std::string const dir = images().file("a_folder");
+  mkdir(dir.c_str(), 0700);
+  std::string const empty = images().file("empty.img");
+  write_text(empty, "");
+  struct Case
+  {
+    std::string file, message;
+  } const cases[] = {
+    { images().file("missing.img"), "cannot read: No such file or directory" },
+    { dir, "not a regular file" },
+    { empty, "not a boot image: 0 bytes, too short for a zImage header" },
+    { Demo_dir + "/demo.manifest",
+      "not a boot image: no zImage magic (0x016f2818) at offset 0x24" },
+    { images().changed("magic.img", no_zimage_magic),
+      "not a boot image: no zImage magic (0x016f2818) at offset 0x24" },
+    { images().changed("record.img", no_record),
+      "not an image of this loader: no image information record" },
+    { images().changed("low.img", linked_at_0x10000000),
+      "the image (" + std::to_string(read_bytes(images().packed("demo.manifest")).size())
+          + " bytes at its link address 0x10000000) does not lie inside the simulated RAM "
+            "0x80000000-0x9fffffff" },
+    { images().changed("header.img", module_header_beyond_the_image),
+      "the module header at offset " + hex8(read_bytes(images().packed("demo.manifest")).size() - 8)
+          + " does not lie inside the image" },
+    { images().changed("entry.img", no_branch_to_the_first_stage),
+      "the entry code is not this loader's: no branch at offset 0x20" },
+  };
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.file);
+      for (bool json : { false, true })
+        {
+          Outcome r = json ? run({ Tool, "--json", c.file }) : run({ Tool, c.file });
+          EXPECT_EQ(r.status, 2);
+          EXPECT_EQ(r.err, "bootsim: " + c.file + ": " + c.message + "\n");
+          EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
+TEST_F(Bootsim, RejectsBadUsage)
+{
+  std::string const img = images().packed("demo.manifest");
+  struct Case
+  {
+    std::vector<std::string> args;
+    std::string message;
+  } const cases[] = {
+    { {}, "no IMAGE given" },
+    { { "--fast", img }, "unknown option --fast" },
+    { { img, img }, "more than one image: " + img + " and " + img },
+    { { img, "--keys" }, "--keys needs a value" },
+    { { "--json=yes", img }, "--json takes no value" },
+    { { "--ram", "48M", img }, "--ram 48M: the board's RAM is a power of two from 32M to 512M" },
+    { { "--ram", "16M", img }, "--ram 16M: the board's RAM is a power of two from 32M to 512M" },
+    { { "--ram", "1G", img }, "--ram 1G: the board's RAM is a power of two from 32M to 512M" },
+    { { "--ram", "lots", img }, "--ram lots: the board's RAM is a power of two from 32M to 512M" },
+    { { "--mode", "mon", img }, "--mode mon: the firmware enters in hyp or svc" },
+  };
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.message);
+      std::vector<std::string> args = c.args;
+      args.insert(args.begin(), Tool);
+      Outcome r = run(args);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "bootsim: " + c.message + "\n");
+      EXPECT_NE(r.err.find("usage: bootsim"), std::string::npos);
+      EXPECT_EQ(r.out, "");
+    }
+}
+
+} // namespace

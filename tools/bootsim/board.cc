@@ -1,0 +1,187 @@
+#include "board.h"
+
+#include <stdio.h>
+
+#include "host_console.h"
+#include "host_cpu.h"
+#include "host_ram.h"
+#include "region.h"
+#include "startup.h"
+
+namespace Bootsim {
+
+namespace {
+
+// The device side of the i.MX UART, as the reference manual names it.
+enum : unsigned long
+{
+  URXD = 0x00,
+  UTXD = 0x40,
+  USR1 = 0x94,
+  USR2 = 0x98,
+  Uart_block_size = 0x4000,
+};
+
+enum : unsigned int
+{
+  URXD_CHARRDY = 0x8000,
+  USR1_TRDY = 0x2000,
+  USR2_RDR = 0x0001,
+  // What the emulated board's USR2 reads with the receiver empty: transmitter done.
+  USR2_IDLE = 0x4028,
+};
+
+// Status reads in a row without a key before the loader counts as waiting for one. A byte
+// sent costs one status read; a wait for a key polls without end.
+enum : unsigned long
+{
+  Key_wait_polls = 1000,
+};
+
+// The watchdog's control register, 16 bits; its value after reset.
+enum : unsigned long
+{
+  WCR = 0x0,
+  Wdog_block_size = 0x4000,
+};
+
+enum : unsigned int
+{
+  WCR_RESET = 0x0030,
+  WCR_WDE = 0x0004,
+};
+
+} // namespace
+
+Sim_uart::Sim_uart(std::string keys)
+    : _regs(Platform_arm_imx::Uart_base),
+      _attached(Platform_arm_imx::Uart_base, Uart_block_size, _regs), _keys(std::move(keys))
+{
+  _regs.script_read(USR1, [this](unsigned long) {
+    _idle_polls = 0;
+    return unsigned(USR1_TRDY);
+  });
+  _regs.script_read(USR2, [this](unsigned long) {
+    if (!_keys.empty())
+      return unsigned(USR2_IDLE | USR2_RDR);
+    if (++_idle_polls > Key_wait_polls)
+      throw Host::Waits_for_key();
+    return unsigned(USR2_IDLE);
+  });
+  _regs.script_read(URXD, [this](unsigned long) {
+    _idle_polls = 0;
+    if (_keys.empty())
+      return 0u;
+    unsigned c = static_cast<unsigned char>(_keys[0]);
+    _keys.erase(0, 1);
+    return c | URXD_CHARRDY;
+  });
+  _regs.script_write(UTXD, [this](unsigned int v) {
+    _idle_polls = 0;
+    _sent += static_cast<char>(v & 0xff);
+  });
+}
+
+Sim_watchdog::Sim_watchdog()
+    : _regs(Platform_arm_imx::Wdog_base),
+      _attached(Platform_arm_imx::Wdog_base, Wdog_block_size, _regs)
+{
+  _regs.set(WCR, WCR_RESET);
+}
+
+bool Sim_watchdog::armed() const
+{
+  return _regs.writes(WCR) && (_regs.get(WCR) & WCR_WDE);
+}
+
+unsigned Sim_watchdog::control() const
+{
+  return _regs.get(WCR);
+}
+
+unsigned long Sim_board::wrap(unsigned long addr) const
+{
+  return Host::Ram_base + (addr - Host::Ram_base) % _ram_size;
+}
+
+unsigned Sim_board::read_phys32(unsigned long addr)
+{
+  return Platform_arm_imx::read_phys32(wrap(addr));
+}
+
+void Sim_board::write_phys32(unsigned long addr, unsigned value)
+{
+  Platform_arm_imx::write_phys32(wrap(addr), value);
+}
+
+void Sim_board::exit_boot_services()
+{
+  unsigned long long const window_end = Host::Ram_base + (unsigned long long)Host::Ram_size;
+  unsigned long long const ram_end = Host::Ram_base + (unsigned long long)_ram_size;
+  char text[200];
+  for (Region const *r = ram.begin(); r != ram.end(); ++r)
+    {
+      if (r->begin() < Host::Ram_base || r->end() >= window_end)
+        {
+          snprintf(text, sizeof(text),
+                   "the loader's RAM map holds [%#llx, %#llx], outside the simulated RAM "
+                   "[%#lx, %#llx]",
+                   r->begin(), r->end(), (unsigned long)Host::Ram_base, window_end - 1);
+          throw Stopped(text);
+        }
+      if (r->end() >= ram_end)
+        {
+          snprintf(text, sizeof(text),
+                   "the loader's RAM map reaches %#llx, beyond the board's %lu MiB of RAM (up to "
+                   "%#llx): on the board that memory wraps around onto lower addresses",
+                   r->end(), _ram_size >> 20, ram_end - 1);
+          warnings.push_back(text);
+        }
+    }
+  Platform_arm_imx::exit_boot_services();
+}
+
+void Sim_board::setup_kernel_config(nq_kernel_info_t *k)
+{
+  kip = k;
+  Platform_arm_imx::setup_kernel_config(k);
+}
+
+void Sim_board::setup_kernel_options(Nq_kernel_options::Options *lko)
+{
+  kopts = lko;
+  Platform_arm_imx::setup_kernel_options(lko);
+}
+
+void reset_cpu(unsigned long mode)
+{
+  using Cpu::Id_reg;
+  Host::Cpu_log &cpu = Host::cpu_log();
+  cpu = Host::Cpu_log();
+  cpu.mode = mode;
+  // As read on the emulated board (test/qemu/program/leave_hyp.expected).
+  cpu.id_regs = {
+    { Id_reg::Midr, 0x410fc075 },
+    { Id_reg::Ctr, 0x84448003 },
+    { Id_reg::Tcmtr, 0 },
+    { Id_reg::Tlbtr, 0 },
+    { Id_reg::Mpidr, 0x80000000 },
+    { Id_reg::Revidr, 0x410fc075 },
+    { Id_reg::Id_pfr0, 0x00001131 },
+    { Id_reg::Id_pfr1, 0x00011011 },
+    { Id_reg::Id_dfr0, 0x02010555 },
+    { Id_reg::Id_afr0, 0 },
+    { Id_reg::Id_mmfr0, 0x10101105 },
+    { Id_reg::Id_mmfr1, 0x40000000 },
+    { Id_reg::Id_mmfr2, 0x01240000 },
+    { Id_reg::Id_mmfr3, 0x02102211 },
+    { Id_reg::Id_isar0, 0x02101110 },
+    { Id_reg::Id_isar1, 0x13112111 },
+    { Id_reg::Id_isar2, 0x21232041 },
+    { Id_reg::Id_isar3, 0x11112131 },
+    { Id_reg::Id_isar4, 0x10011142 },
+    { Id_reg::Id_isar5, 0 },
+  };
+}
+
+} // namespace Bootsim

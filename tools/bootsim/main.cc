@@ -1,0 +1,183 @@
+// bootsim: runs the loader on the host against a simulated i.MX 6UL board and shows what a
+// boot of an image prints and where everything lands.
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "cpu.h"
+#include "image.h"
+#include "run.h"
+#include "summary.h"
+
+using namespace Bootsim;
+
+namespace {
+
+char const Usage[]
+    = "usage: bootsim [--ram SIZE] [--keys TEXT] [--mode hyp|svc] [--strip-cr] [--no-summary]\n"
+      "               [--json] IMAGE\n"
+      "  --ram SIZE      the board's RAM: a power of two from 32M to 512M (default 512M)\n"
+      "  --keys TEXT     the keys the serial console receives, one byte each, in order\n"
+      "  --mode hyp|svc  the CPU mode the firmware enters the image in (default hyp)\n"
+      "  --strip-cr      the console log with LF line ends instead of CR LF\n"
+      "  --no-summary    the console log only\n"
+      "  --json          one JSON object: the console log and the summary\n"
+      "Exit status: 0 the kernel was entered, 1 the run ended without it, 2 bad usage or input.\n";
+
+enum : int
+{
+  Exit_kernel = 0,
+  Exit_no_kernel = 1,
+  Exit_usage = 2,
+};
+
+enum : unsigned long long
+{
+  Min_ram = 32ULL << 20,
+  Max_ram = 512ULL << 20,
+};
+
+int usage_error(std::string const &what)
+{
+  fprintf(stderr, "bootsim: %s\n%s", what.c_str(), Usage);
+  return Exit_usage;
+}
+
+// "64M", "0x4000000", "1G": a number (C notation) with an optional suffix K, M or G.
+bool parse_size(std::string const &s, unsigned long long *bytes)
+{
+  if (s.empty() || s[0] == '-')
+    return false;
+  char *end;
+  errno = 0;
+  unsigned long long v = strtoull(s.c_str(), &end, 0);
+  if (errno || end == s.c_str())
+    return false;
+  unsigned shift = 0;
+  if (*end == 'K' || *end == 'k')
+    shift = 10, ++end;
+  else if (*end == 'M' || *end == 'm')
+    shift = 20, ++end;
+  else if (*end == 'G' || *end == 'g')
+    shift = 30, ++end;
+  if (*end || v > (~0ULL >> shift))
+    return false;
+  *bytes = v << shift;
+  return true;
+}
+
+std::string strip_cr(std::string const &s)
+{
+  std::string t;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n'))
+      t += s[i];
+  return t;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+  Board_setup board{ Max_ram, Cpu::Mode_hyp, "" };
+  bool json = false, lf = false, summary = true;
+  std::string image;
+
+  for (int i = 1; i < argc; ++i)
+    {
+      std::string a = argv[i], value;
+      bool has_value = false;
+      size_t eq = a.find('=');
+      if (a.rfind("--", 0) == 0 && eq != std::string::npos)
+        value = a.substr(eq + 1), a.erase(eq), has_value = true;
+      bool const takes_value = a == "--ram" || a == "--keys" || a == "--mode";
+      if (takes_value && !has_value)
+        {
+          if (i + 1 == argc)
+            return usage_error(a + " needs a value");
+          value = argv[++i];
+        }
+      else if (!takes_value && has_value)
+        return usage_error(a + " takes no value");
+
+      if (a == "--ram")
+        {
+          unsigned long long size;
+          if (!parse_size(value, &size) || size < Min_ram || size > Max_ram || (size & (size - 1)))
+            return usage_error("--ram " + value
+                               + ": the board's RAM is a power of two from 32M to 512M");
+          board.ram_size = size;
+        }
+      else if (a == "--keys")
+        board.keys = value;
+      else if (a == "--mode")
+        {
+          if (value == "hyp")
+            board.entry_mode = Cpu::Mode_hyp;
+          else if (value == "svc")
+            board.entry_mode = Cpu::Mode_svc;
+          else
+            return usage_error("--mode " + value + ": the firmware enters in hyp or svc");
+        }
+      else if (a == "--json")
+        json = true;
+      else if (a == "--strip-cr")
+        lf = true;
+      else if (a == "--no-summary")
+        summary = false;
+      else if (a == "-h" || a == "--help")
+        return fputs(Usage, stdout), 0;
+      else if (a.size() > 1 && a[0] == '-')
+        return usage_error("unknown option " + a);
+      else if (image.empty())
+        image = a;
+      else
+        return usage_error("more than one image: " + image + " and " + a);
+    }
+  if (image.empty())
+    return usage_error("no IMAGE given");
+
+  Boot_image img;
+  std::string error;
+  if (!read_boot_image(image, &img, &error))
+    {
+      fprintf(stderr, "bootsim: %s: %s\n", image.c_str(), error.c_str());
+      return Exit_usage;
+    }
+  if (img.end() > 0x80000000ULL + board.ram_size
+      || img.payload_end > 0x80000000ULL + board.ram_size)
+    {
+      fprintf(stderr,
+              "bootsim: %s: the image (0x%08lx-0x%08lx) does not fit in the board's %llu MiB of "
+              "RAM (0x80000000-0x%08llx)\n",
+              image.c_str(), img.link_address, img.end() - 1,
+              (unsigned long long)board.ram_size >> 20, 0x80000000ULL + board.ram_size - 1);
+      return Exit_usage;
+    }
+
+  Report r = simulate(img, board);
+  int const status = r.end == End::Kernel ? Exit_kernel : Exit_no_kernel;
+  std::string const console = lf ? strip_cr(r.console) : r.console;
+
+  if (json)
+    fputs(summary_json(img, board, r, console, status).c_str(), stdout);
+  else
+    {
+      fwrite(console.data(), 1, console.size(), stdout);
+      if (summary)
+        {
+          if (!console.empty() && console.back() != '\n')
+            fputc('\n', stdout);
+          fputs(summary_text(img, board, r).c_str(), stdout);
+        }
+    }
+  fflush(stdout);
+  if (status != Exit_kernel)
+    fprintf(stderr, "bootsim: %s: %s\n", image.c_str(), end_text(r).c_str());
+  return status;
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+// What a simulated boot showed: how the run ended, what the console carried, and where
+// everything landed. The run fills it; the summary and the JSON object print it.
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "koptions.h"
+
+namespace Bootsim {
+
+enum class End
+{
+  Kernel,        // the loader jumped into the kernel
+  Reboot,        // the loader asked the board to reset (after a fatal error and a key)
+  Waits_for_key, // the loader polls for a key and none is left
+  Halted,        // the CPU stopped without a reboot request
+  Stopped,       // the loader went where the simulation cannot follow
+};
+
+struct Region_entry
+{
+  uint64_t begin, end; // both inclusive
+  unsigned type;       // Region::Type
+  int sub_type;
+  std::string name;
+};
+
+struct Module_place
+{
+  unsigned index; // in the image's module table
+  unsigned kind;  // 0 module, 1 kernel, 2 sigma0, 3 root task
+  std::string name, cmdline;
+  uint32_t size;
+  uint64_t from, to; // first byte in the image and now
+};
+
+struct Mbi_entry
+{
+  uint64_t flags, start, end; // end: one past the last byte
+  uint64_t cmdline_address;
+  std::string cmdline;
+};
+
+struct Mbi_record
+{
+  uint32_t address = 0;
+  uint64_t flags = 0, cmdline_address = 0, mods_address = 0;
+  uint32_t count = 0;
+  std::vector<Mbi_entry> entries; // at most 128 shown
+};
+
+struct Mem_descriptor
+{
+  unsigned type, sub_type;
+  uint32_t first, last;
+};
+
+struct Kip_record
+{
+  uint32_t address = 0;
+  uint32_t magic = 0, version = 0, mem_info = 0;
+  uint32_t sigma0_ip = 0, sigma0_sp = 0, root_ip = 0, root_sp = 0, user_ptr = 0;
+  uint32_t midr = 0, mpidr = 0;
+  std::string platform;
+  std::vector<std::string> strings; // the version text, then the features
+  std::vector<Mem_descriptor> memory;
+};
+
+struct Report
+{
+  End end = End::Halted;
+  std::string stop_reason; // End::Stopped: what the loader did
+  bool fatal = false;      // the loader went through its fatal path
+  std::string fatal_message;
+  uint32_t entry = 0;     // End::Kernel
+  unsigned long mode = 0; // the CPU mode at the kernel's entry
+  std::string kernel_name;
+  bool psci_reset = false, watchdog_armed = false;
+  unsigned watchdog_control = 0;
+
+  bool table_read = false;    // the module table's start-up step ran through
+  std::string loader_cmdline; // from the module header
+  std::string console;        // every byte the UART sent
+  std::string keys_left;
+
+  std::vector<Region_entry> ram, regions;
+  std::vector<Module_place> modules;
+
+  // The kernel's records, once the loader handed them over (End::Kernel).
+  bool handed_over = false;
+  Mbi_record mbi;
+  Kip_record kip;
+  uint32_t kopts_address = 0;
+  Nq_kernel_options::Options kopts{};
+
+  std::vector<std::string> warnings;
+};
+
+} // namespace Bootsim

@@ -1,0 +1,380 @@
+#include "run.h"
+
+#include <setjmp.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <exception>
+
+#include "board.h"
+#include "boot_modules.h"
+#include "head.h"
+#include "host_console.h"
+#include "host_cpu.h"
+#include "host_link.h"
+#include "host_ram.h"
+#include "kip.h"
+#include "mbi.h"
+#include "platform.h"
+#include "startup.h"
+
+namespace Bootsim {
+
+namespace {
+
+struct Kernel_entered
+{
+  unsigned long entry, mode;
+};
+
+// ---- memory faults ------------------------------------------------------------------------
+
+// A loader access to memory the process has not mapped (outside the RAM window, the simulated
+// devices being reached through their register blocks) returns to guarded() instead of
+// ending the process. The loader's frames are abandoned; nothing of it runs again.
+sigjmp_buf fault_jump;
+void *volatile fault_address;
+
+void on_fault(int, siginfo_t *si, void *)
+{
+  fault_address = si->si_addr;
+  siglongjmp(fault_jump, 1);
+}
+
+class Fault_guard
+{
+public:
+  Fault_guard()
+  {
+    stack_t st{};
+    st.ss_sp = _stack;
+    st.ss_size = sizeof(_stack);
+    sigaltstack(&st, &_old_stack);
+    struct sigaction sa
+    {
+    };
+    sa.sa_sigaction = on_fault;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGSEGV, &sa, &_old_segv);
+    sigaction(SIGBUS, &sa, &_old_bus);
+  }
+  ~Fault_guard()
+  {
+    sigaction(SIGSEGV, &_old_segv, nullptr);
+    sigaction(SIGBUS, &_old_bus, nullptr);
+    sigaltstack(&_old_stack, nullptr);
+  }
+  Fault_guard(Fault_guard const &) = delete;
+  Fault_guard &operator=(Fault_guard const &) = delete;
+
+private:
+  alignas(16) char _stack[64 * 1024];
+  stack_t _old_stack;
+  struct sigaction _old_segv, _old_bus;
+};
+
+// Runs `f`; false with the address the loader faulted on when it touched unmapped memory.
+template <typename F> bool guarded(F &&f, unsigned long *address)
+{
+  Fault_guard guard;
+  if (sigsetjmp(fault_jump, 1))
+    {
+      *address = reinterpret_cast<unsigned long>(fault_address);
+      return false;
+    }
+  f();
+  return true;
+}
+
+// ---- reading what the loader left in RAM ---------------------------------------------------
+
+bool in_window(uint64_t addr, uint64_t size)
+{
+  uint64_t const end = Host::Ram_base + uint64_t(Host::Ram_size);
+  return addr >= Host::Ram_base && addr <= end && size <= end - addr;
+}
+
+template <typename T = char> T const *at(uint64_t addr)
+{
+  return reinterpret_cast<T const *>(static_cast<unsigned long>(addr));
+}
+
+// The string at `addr` inside the RAM window, at most `max` bytes.
+std::string ram_string(uint64_t addr, size_t max = 1024)
+{
+  if (!in_window(addr, 1))
+    return "";
+  uint64_t room = Host::Ram_base + uint64_t(Host::Ram_size) - addr;
+  return std::string(at(addr), strnlen(at(addr), std::min<uint64_t>(max, room)));
+}
+
+// A name the loader keeps: one of its own texts or a string of the module table.
+std::string loader_string(char const *s)
+{
+  return s ? std::string(s, strnlen(s, 1024)) : std::string();
+}
+
+// In address order, as the loader's own dump shows them: entries admitted as overlaps may
+// stand out of order in the list.
+std::vector<Region_entry> entries_of(Region_list const &l)
+{
+  std::vector<Region_entry> v;
+  for (Region const *r = l.begin(); r != l.end(); ++r)
+    v.push_back(
+        { r->begin(), r->end(), unsigned(r->type()), r->sub_type(), loader_string(r->name()) });
+  std::stable_sort(v.begin(), v.end(),
+                   [](Region_entry const &a, Region_entry const &b) { return a.begin < b.begin; });
+  return v;
+}
+
+// The build number of a build line ("  Build: #52 ..."); empty without one.
+std::string build_number(std::string const &text)
+{
+  size_t b = text.find("  Build: #");
+  if (b == std::string::npos)
+    return "";
+  b += 10;
+  size_t e = text.find_first_not_of("0123456789", b);
+  return text.substr(b, e == std::string::npos ? std::string::npos : e - b);
+}
+
+std::vector<Module_place> module_table()
+{
+  std::vector<Module_place> v;
+  for (Mod_info const *mi = module_infos; mi != mod_end_iter(); ++mi)
+    v.push_back({ unsigned(mi - module_infos), unsigned(mi->flags & Mod_info_flag_mod_mask),
+                  loader_string(at(mi->name)), loader_string(at(mi->cmdline)), mi->size, mi->start,
+                  mi->start });
+  return v;
+}
+
+void read_kip(nq_kernel_info_t const *k, Kip_record *r)
+{
+  uint64_t const page = reinterpret_cast<unsigned long>(k);
+  if (!in_window(page, 4096))
+    return;
+  r->address = page;
+  r->magic = k->magic;
+  r->version = k->version;
+  r->mem_info = k->mem_info;
+  r->sigma0_ip = k->sigma0_eip;
+  r->sigma0_sp = k->sigma0_esp;
+  r->root_ip = k->root_eip;
+  r->root_sp = k->root_esp;
+  r->user_ptr = k->user_ptr;
+  r->midr = k->platform_info.arch.cpuinfo.MIDR;
+  r->mpidr = k->platform_info.arch.cpuinfo.MPIDR;
+  r->platform.assign(k->platform_info.name,
+                     strnlen(k->platform_info.name, sizeof(k->platform_info.name)));
+
+  // Strings up to the empty one, and descriptors up to the first empty slot, in the page.
+  for (uint64_t s = page + k->offset_version_strings * 16u; s < page + 4096;)
+    {
+      size_t n = strnlen(at(s), page + 4096 - s);
+      if (!n || s + n == page + 4096)
+        break;
+      r->strings.emplace_back(at(s), n);
+      s += n + 1;
+    }
+  using Nq::Kip::Mem_desc;
+  for (uint64_t d = page + (k->mem_info >> 16); d + sizeof(Mem_desc) <= page + 4096;
+       d += sizeof(Mem_desc))
+    {
+      Mem_desc const *m = at<Mem_desc>(d);
+      if (!m->_l && !m->_h)
+        break;
+      r->memory.push_back({ unsigned(m->type()), m->sub_type(), m->start(), m->end() });
+    }
+}
+
+void read_mbi(uint32_t addr, Mbi_record *r)
+{
+  if (!in_window(addr, sizeof(nqutil_nqmod_info)))
+    return;
+  nqutil_nqmod_info const *i = at<nqutil_nqmod_info>(addr);
+  r->address = addr;
+  r->flags = i->flags;
+  r->cmdline_address = i->cmdline;
+  r->mods_address = i->mods_addr;
+  r->count = i->mods_count;
+  unsigned const shown = std::min(i->mods_count, 256u);
+  if (!in_window(i->mods_addr, uint64_t(shown) * sizeof(nqutil_nqmod_mod)))
+    return;
+  for (unsigned n = 0; n < shown; ++n)
+    {
+      nqutil_nqmod_mod const &m = at<nqutil_nqmod_mod>(i->mods_addr)[n];
+      r->entries.push_back({ m.flags, m.mod_start, m.mod_end, m.cmdline,
+                             m.cmdline ? ram_string(m.cmdline) : std::string() });
+    }
+}
+
+// ---- how the run ended -----------------------------------------------------------------------
+
+char const Reboot_notice[] = "\033[1mKey press reboots...\033[m";
+
+// The lines of `log` without their CR LF / LF ends.
+std::vector<std::string> lines_of(std::string const &log)
+{
+  std::vector<std::string> v;
+  size_t b = 0;
+  while (b < log.size())
+    {
+      size_t e = log.find('\n', b);
+      std::string l = log.substr(b, e == std::string::npos ? std::string::npos : e - b);
+      if (!l.empty() && l.back() == '\r')
+        l.pop_back();
+      v.push_back(l);
+      if (e == std::string::npos)
+        break;
+      b = e + 1;
+    }
+  return v;
+}
+
+// The fatal path prints its message, then the reboot notice: the message is the last line
+// with text before the notice; for a failed assertion, the report line before "Assertion".
+void find_fatal_message(Report *r)
+{
+  std::vector<std::string> const lines = lines_of(r->console);
+  auto notice = std::find(lines.begin(), lines.end(), Reboot_notice);
+  if (notice == lines.end())
+    return;
+  r->fatal = true;
+  std::vector<std::string> texts;
+  for (auto l = lines.begin(); l != notice; ++l)
+    if (!l->empty())
+      texts.push_back(*l);
+  if (texts.empty())
+    return;
+  r->fatal_message = texts.back();
+  if (r->fatal_message == "Assertion" && texts.size() > 1)
+    r->fatal_message = texts[texts.size() - 2];
+}
+
+std::string hex8(unsigned long v)
+{
+  char b[16];
+  snprintf(b, sizeof(b), "0x%08lx", v);
+  return b;
+}
+
+} // namespace
+
+Report simulate(Boot_image const &img, Board_setup const &setup)
+{
+  Report r;
+  std::string &stop_reason = r.stop_reason;
+
+  place(img);
+  Host::Link_values &link = Host::link();
+  link.image_start = img.link_address;
+  link.image_end = img.image_end;
+  link.module_data_end = img.payload_end;
+  link.cpu_boot_start = img.cpu_boot_start;
+  link.cpu_boot_end = img.cpu_boot_end;
+
+  Sim_uart uart(setup.keys);
+  Sim_watchdog watchdog;
+  Sim_board board(setup.ram_size);
+  link.platforms = { &board };
+
+  reset_cpu(setup.entry_mode);
+  Host::cpu_log().on_call_entry = [](unsigned long entry) {
+    throw Kernel_entered{ entry, Host::cpu_log().mode };
+  };
+
+  bool &table_ready = r.table_read;
+  {
+    Host::Console_capture console(nullptr);
+    try
+      {
+        unsigned long fault = 0;
+        bool const clean = guarded(
+            [&] {
+              // What __main does once the entry code has set up a stack.
+              boot_args = Boot_args{ { 0, 0, 0, 0 } };
+              Platform_base::iterate_platforms();
+              init_modules_infos();
+              table_ready = true;
+              r.loader_cmdline = loader_string(mod_info_mbi_cmdline(mod_header));
+              r.modules = module_table();
+              startup(mod_info_mbi_cmdline(mod_header));
+            },
+            &fault);
+        if (clean)
+          r.end = End::Halted; // the boot driver returned; __main would spin
+        else
+          {
+            r.end = End::Stopped;
+            stop_reason
+                = "the loader touched " + hex8(fault) + ", outside the simulated RAM and devices";
+          }
+    } catch (Kernel_entered const &k)
+      {
+        r.end = End::Kernel;
+        r.entry = k.entry;
+        r.mode = k.mode;
+    } catch (Host::Cpu_halted const &)
+      {
+        auto const &smc = Host::cpu_log().smc_calls;
+        r.psci_reset = std::find(smc.begin(), smc.end(), Psci_system_reset) != smc.end();
+        r.end = r.psci_reset ? End::Reboot : End::Halted;
+    } catch (Host::Waits_for_key const &)
+      {
+        r.end = End::Waits_for_key;
+    } catch (Host::Bad_mmio const &e)
+      {
+        r.end = End::Stopped;
+        stop_reason = std::string("the loader reached for a device the simulated board does "
+                                  "not have (")
+                      + e.what() + ")";
+    } catch (Stopped const &e)
+      {
+        r.end = End::Stopped;
+        stop_reason = e.what();
+    } catch (std::exception const &e)
+      {
+        r.end = End::Stopped;
+        stop_reason = e.what();
+    }
+    Host::cpu_log().on_call_entry = nullptr;
+  }
+
+  r.console = uart.sent();
+  r.keys_left = uart.keys_left();
+  r.watchdog_armed = watchdog.armed();
+  r.watchdog_control = watchdog.control();
+  r.warnings = board.warnings;
+  std::string const ours = build_number(r.console), theirs = build_number(img.build_line);
+  if (!ours.empty() && !theirs.empty() && ours != theirs)
+    r.warnings.push_back("the image's loader is build #" + theirs + ", the simulated loader build #"
+                         + ours + ": where their sources differ, so may what they do");
+  r.ram = entries_of(ram);
+  r.regions = entries_of(regions);
+  if (table_ready)
+    for (Module_place &m : r.modules)
+      {
+        m.to = module_infos[m.index].start;
+        if (m.kind == Mod_info_flag_mod_kernel && r.kernel_name.empty())
+          r.kernel_name = m.name;
+      }
+  if (r.end == End::Kernel)
+    {
+      r.handed_over = true;
+      read_kip(board.kip, &r.kip);
+      read_mbi(r.kip.user_ptr, &r.mbi);
+      uint64_t const kopts = reinterpret_cast<unsigned long>(board.kopts);
+      if (in_window(kopts, sizeof(r.kopts)))
+        {
+          r.kopts_address = kopts;
+          memcpy(&r.kopts, at(kopts), sizeof(r.kopts));
+        }
+    }
+  find_fatal_message(&r);
+  return r;
+}
+
+} // namespace Bootsim
