@@ -11,17 +11,11 @@
 
 #include "boot_modules.h"
 #include "host_ram.h"
+#include "text.h"
 
 namespace Bootsim {
 
 namespace {
-
-std::string hex(unsigned long long v)
-{
-  char b[24];
-  snprintf(b, sizeof(b), "0x%08llx", v);
-  return b;
-}
 
 uint32_t word_at(std::vector<uint8_t> const &b, size_t offset)
 {

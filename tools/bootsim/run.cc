@@ -19,6 +19,7 @@
 #include "mbi.h"
 #include "platform.h"
 #include "startup.h"
+#include "text.h"
 
 namespace Bootsim {
 
@@ -31,9 +32,9 @@ struct Kernel_entered
 
 // ---- memory faults ------------------------------------------------------------------------
 
-// A loader access to memory the process has not mapped (outside the RAM window, the simulated
-// devices being reached through their register blocks) returns to guarded() instead of
-// ending the process. The loader's frames are abandoned; nothing of it runs again.
+// The RAM window and the register blocks are all of the board the loader may touch. An access
+// to memory the process has not mapped returns to guarded() instead of ending the process; the
+// loader's frames are abandoned, nothing of it runs again.
 sigjmp_buf fault_jump;
 void *volatile fault_address;
 
@@ -254,19 +255,11 @@ void find_fatal_message(Report *r)
     r->fatal_message = texts[texts.size() - 2];
 }
 
-std::string hex8(unsigned long v)
-{
-  char b[16];
-  snprintf(b, sizeof(b), "0x%08lx", v);
-  return b;
-}
-
 } // namespace
 
 Report simulate(Boot_image const &img, Board_setup const &setup)
 {
   Report r;
-  std::string &stop_reason = r.stop_reason;
 
   place(img);
   Host::Link_values &link = Host::link();
@@ -286,7 +279,6 @@ Report simulate(Boot_image const &img, Board_setup const &setup)
     throw Kernel_entered{ entry, Host::cpu_log().mode };
   };
 
-  bool &table_ready = r.table_read;
   {
     Host::Console_capture console(nullptr);
     try
@@ -298,7 +290,7 @@ Report simulate(Boot_image const &img, Board_setup const &setup)
               boot_args = Boot_args{ { 0, 0, 0, 0 } };
               Platform_base::iterate_platforms();
               init_modules_infos();
-              table_ready = true;
+              r.table_read = true;
               r.loader_cmdline = loader_string(mod_info_mbi_cmdline(mod_header));
               r.modules = module_table();
               startup(mod_info_mbi_cmdline(mod_header));
@@ -309,8 +301,8 @@ Report simulate(Boot_image const &img, Board_setup const &setup)
         else
           {
             r.end = End::Stopped;
-            stop_reason
-                = "the loader touched " + hex8(fault) + ", outside the simulated RAM and devices";
+            r.stop_reason
+                = "the loader touched " + hex(fault) + ", outside the simulated RAM and devices";
           }
     } catch (Kernel_entered const &k)
       {
@@ -328,17 +320,17 @@ Report simulate(Boot_image const &img, Board_setup const &setup)
     } catch (Host::Bad_mmio const &e)
       {
         r.end = End::Stopped;
-        stop_reason = std::string("the loader reached for a device the simulated board does "
-                                  "not have (")
-                      + e.what() + ")";
+        r.stop_reason = std::string("the loader reached for a device the simulated board does "
+                                    "not have (")
+                        + e.what() + ")";
     } catch (Stopped const &e)
       {
         r.end = End::Stopped;
-        stop_reason = e.what();
+        r.stop_reason = e.what();
     } catch (std::exception const &e)
       {
         r.end = End::Stopped;
-        stop_reason = e.what();
+        r.stop_reason = e.what();
     }
     Host::cpu_log().on_call_entry = nullptr;
   }
@@ -354,7 +346,7 @@ Report simulate(Boot_image const &img, Board_setup const &setup)
                          + ours + ": where their sources differ, so may what they do");
   r.ram = entries_of(ram);
   r.regions = entries_of(regions);
-  if (table_ready)
+  if (r.table_read)
     for (Module_place &m : r.modules)
       {
         m.to = module_infos[m.index].start;

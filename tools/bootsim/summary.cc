@@ -1,34 +1,12 @@
 #include "summary.h"
 
-#include <stdarg.h>
-#include <stdio.h>
-
 #include "cpu.h"
 #include "kip.h"
+#include "text.h"
 
 namespace Bootsim {
 
 namespace {
-
-std::string format(char const *fmt, ...) __attribute__((format(printf, 1, 2)));
-
-std::string format(char const *fmt, ...)
-{
-  va_list a;
-  va_start(a, fmt);
-  int n = vsnprintf(nullptr, 0, fmt, a);
-  va_end(a);
-  std::string s(n > 0 ? n : 0, '\0');
-  va_start(a, fmt);
-  vsnprintf(&s[0], s.size() + 1, fmt, a);
-  va_end(a);
-  return s;
-}
-
-std::string hex(unsigned long long v)
-{
-  return format("0x%08llx", v);
-}
 
 char const *region_type(unsigned t)
 {
