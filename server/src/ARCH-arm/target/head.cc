@@ -14,6 +14,12 @@ void _set_tls(void *tls);
 void __main(unsigned long r0, unsigned long r1, unsigned long r2, unsigned long r3);
 }
 
+// Link-time symbols are distinct objects to the compiler: their distance is taken on addresses.
+static unsigned long addr(char const *symbol)
+{
+  return reinterpret_cast<unsigned long>(symbol);
+}
+
 static void ctor_init()
 {
   call_ctors(__preinit_array_start, __preinit_array_end);
@@ -29,8 +35,8 @@ void __main(unsigned long r0, unsigned long r1, unsigned long r2, unsigned long 
   asm volatile("mcr p15, 0, %0, c1, c0, 0\n\tisb" : : "r"(sctlr & ~1UL) : "memory");
 
   // The zero-initialised data, except the stack this code runs on.
-  memset(_bss_start, 0, crt0_stack_low - _bss_start);
-  memset(crt0_stack_high, 0, _bss_end - crt0_stack_high);
+  memset(_bss_start, 0, addr(crt0_stack_low) - addr(_bss_start));
+  memset(crt0_stack_high, 0, addr(_bss_end) - addr(crt0_stack_high));
 
   // The C library keeps errno in thread-local storage: one thread, its block in place.
   _set_tls(__tls_base);
