@@ -137,8 +137,11 @@ bool check_module_table(Boot_image const &img, std::string *error)
 bool read_boot_image(std::string const &path, Boot_image *img, std::string *error)
 {
   img->path = path;
-  if (!read_file(path, &img->bytes, error))
-    return false;
+  return read_file(path, &img->bytes, error) && check_boot_image(img, error);
+}
+
+bool check_boot_image(Boot_image *img, std::string *error)
+{
   std::vector<uint8_t> const &b = img->bytes;
   if (b.size() < Zimage_header_size)
     return *error = "not a boot image: " + std::to_string(b.size())

@@ -33,6 +33,9 @@ struct Boot_image
 // simulated RAM window. False with a message (without the file's name) when it is not.
 bool read_boot_image(std::string const &path, Boot_image *img, std::string *error);
 
+// The same check on the bytes already in `img->bytes`.
+bool check_boot_image(Boot_image *img, std::string *error);
+
 // Puts the image at its link address in the RAM window, where the entry code moves it, and
 // hands the loader its image information record.
 void place(Boot_image const &img);

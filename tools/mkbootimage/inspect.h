@@ -56,6 +56,18 @@ struct Inspection
 // Reads and checks the image at `path`; an error means the file could not be read at all.
 Result<Inspection> inspect_image(std::string const &path);
 
+// Checks the image `img`, the contents of the file at `path`.
+Inspection inspect_bytes(std::string const &path, std::vector<uint8_t> const &img);
+
+// What `mkbootimage inspect` shows of `in`: the listing (text or JSON) for standard output,
+// one line per problem for standard error, and the exit status: 0 for a sound image, else 1.
+struct Inspect_report
+{
+  std::string out, err;
+  int status;
+};
+Inspect_report inspect_report(Inspection const &in, bool json);
+
 std::string inspection_text(Inspection const &in);
 std::string inspection_json(Inspection const &in);
 

@@ -89,11 +89,10 @@ int inspect(std::vector<std::string> const &args)
   Result<Inspection> r = inspect_image(image);
   if (!r)
     return fail(r.error());
-  std::string const out = json ? inspection_json(*r) : inspection_text(*r);
-  fwrite(out.data(), 1, out.size(), stdout);
-  for (std::string const &p : r->problems)
-    fprintf(stderr, "mkbootimage: %s: %s\n", image.c_str(), p.c_str());
-  return r->problems.empty() ? 0 : 1;
+  Inspect_report const rep = inspect_report(*r, json);
+  fwrite(rep.out.data(), 1, rep.out.size(), stdout);
+  fwrite(rep.err.data(), 1, rep.err.size(), stderr);
+  return rep.status;
 }
 
 } // namespace
