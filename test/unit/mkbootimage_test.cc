@@ -653,6 +653,34 @@ TEST_F(Mkbootimage_build, InspectFailsOnABrokenImage)
     }
 }
 
+TEST_F(Mkbootimage_build, InspectShowsControlCharactersOfTheImageEscaped)
+{
+  // A digest with a line break and a command line with an escape character: each problem
+  // stays one line, and neither character reaches the terminal raw.
+  build_valid();
+  uint64_t const r2 = record_at(info, 2);
+  img[r2 + get<Mod_info>(img, r2).md5sum_uncompr + 5] = '\n';
+  uint64_t const r1 = record_at(info, 1);
+  img[r1 + get<Mod_info>(img, r1).cmdline] = '\x1b';
+  write_bytes(image, img);
+
+  Outcome r = run({ Tool, "inspect", image });
+  EXPECT_EQ(r.status, 1);
+  std::string const head = "mkbootimage: " + image + ": ";
+  std::istringstream err(r.err);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(err, l);)
+    lines.push_back(l);
+  ASSERT_EQ(lines.size(), 2u) << r.err;
+  for (std::string const &l : lines)
+    EXPECT_EQ(l.compare(0, head.size(), head), 0) << l;
+  EXPECT_NE(lines[0].find("module 2: uncompressed digest '"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\\x0a"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("module 2: uncompressed digest"), std::string::npos) << lines[1];
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(listed(r.out, "cmdline", r.out.find("module 1\n")), "\\x1bigma0");
+}
+
 // Start valid, break one input, expect a one-line error naming the file (and line) and no
 // image, not even a temporary one.
 struct Bad_input

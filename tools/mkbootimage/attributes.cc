@@ -120,7 +120,8 @@ Result<std::vector<Attribute>> decode_attributes(uint8_t const *b, size_t size, 
       char const *k = reinterpret_cast<char const *>(b + p + Attr_entry_head_size);
       attrs.push_back({ std::string(k, b[p + 1]), std::string(k + b[p + 1], b[p + 2]) });
       if (attrs.back().key.compare(0, 4, Attr_key_prefix) != 0)
-        return error("", "attribute key '" + attrs.back().key + "' does not begin with \"nqi:\"");
+        return error("", "attribute key '" + shown(attrs.back().key)
+                             + "' does not begin with \"nqi:\"");
       p += Attr_entry_head_size + b[p + 1] + b[p + 2];
     }
   *length = p + 1;

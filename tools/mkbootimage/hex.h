@@ -15,4 +15,23 @@ inline std::string hex(uint64_t v)
   return b;
 }
 
+// Text taken from an image, as a message or listing shows it: control characters as "\xNN",
+// so that a name or digest in a file can neither break a line nor drive the terminal.
+inline std::string shown(std::string const &s)
+{
+  std::string o;
+  for (unsigned char c : s)
+    {
+      if (c < 0x20 || c == 0x7f)
+        {
+          char b[8];
+          snprintf(b, sizeof(b), "\\x%02x", c);
+          o += b;
+        }
+      else
+        o += char(c);
+    }
+  return o;
+}
+
 } // namespace Mkbootimage

@@ -98,7 +98,7 @@ void check_modules(std::vector<uint8_t> const &img, Inspection &in, Reader const
            { std::make_tuple(rec.md5sum_compr, &m.md5sum_compr, "digest"),
              std::make_tuple(rec.md5sum_uncompr, &m.md5sum_uncompr, "uncompressed digest") })
         if (r.string(at(field), s, what + ": " + label) && !is_digest(*s))
-          in.problems.push_back(what + ": " + label + " '" + *s
+          in.problems.push_back(what + ": " + label + " '" + shown(*s)
                                 + "' is not 32 lowercase hexadecimal digits");
 
       if (m.size == 0)
@@ -111,12 +111,12 @@ void check_modules(std::vector<uint8_t> const &img, Inspection &in, Reader const
           m.md5_of_contents = md5_hex(img.data() + m.contents, m.size);
           m.compr_matches = m.md5sum_compr == m.md5_of_contents;
           if (!m.compr_matches)
-            in.problems.push_back(what + ": stored digest " + m.md5sum_compr
+            in.problems.push_back(what + ": stored digest " + shown(m.md5sum_compr)
                                   + " does not match the contents (" + m.md5_of_contents + ")");
           m.uncompr_checked = m.size_uncompressed == m.size;
           m.uncompr_matches = m.md5sum_uncompr == m.md5_of_contents;
           if (m.uncompr_checked && !m.uncompr_matches)
-            in.problems.push_back(what + ": uncompressed digest " + m.md5sum_uncompr
+            in.problems.push_back(what + ": uncompressed digest " + shown(m.md5sum_uncompr)
                                   + " does not match the contents (" + m.md5_of_contents + ")");
         }
       // Relocation moves contents in whole pages and copies them in place.
@@ -272,11 +272,25 @@ Result<Inspection> inspect_image(std::string const &path)
   Result<std::vector<uint8_t>> img = read_file(path);
   if (!img)
     return img.error();
+  return inspect_bytes(path, *img);
+}
+
+Inspection inspect_bytes(std::string const &path, std::vector<uint8_t> const &img)
+{
   Inspection in;
   in.path = path;
-  in.size = img->size();
-  check(*img, in);
+  in.size = img.size();
+  check(img, in);
   return in;
+}
+
+Inspect_report inspect_report(Inspection const &in, bool json)
+{
+  Inspect_report r{ json ? inspection_json(in) : inspection_text(in), "", 0 };
+  for (std::string const &p : in.problems)
+    r.err += "mkbootimage: " + in.path + ": " + p + "\n";
+  r.status = in.problems.empty() ? 0 : 1;
+  return r;
 }
 
 std::string inspection_text(Inspection const &in)
@@ -314,7 +328,7 @@ std::string inspection_text(Inspection const &in)
       line("flags", hex(in.header.flags)
                         + ((in.header.flags & Mod_header_flag_direct_addressing) ? " (direct)"
                                                                                  : " (relative)"));
-      line("loader cmdline", in.loader_cmdline);
+      line("loader cmdline", shown(in.loader_cmdline));
     }
   for (Inspected_module const &m : in.modules)
     {
@@ -322,13 +336,13 @@ std::string inspection_text(Inspection const &in)
       line("kind", kind_name(m.flags & Mod_info_flag_mod_mask));
       line("offset", hex(m.contents));
       line("size", std::to_string(m.size) + " (" + hex(m.size) + ")");
-      line("name", m.name);
-      line("cmdline", m.cmdline);
-      line("md5sum_compr", m.md5sum_compr
+      line("name", shown(m.name));
+      line("cmdline", shown(m.cmdline));
+      line("md5sum_compr", shown(m.md5sum_compr)
                                + (m.md5_of_contents.empty() ? " (not checked)"
                                   : m.compr_matches         ? " (matches)"
                                                             : " (MISMATCH)"));
-      line("md5sum_uncompr", m.md5sum_uncompr
+      line("md5sum_uncompr", shown(m.md5sum_uncompr)
                                  + (!m.uncompr_checked  ? " (not checked)"
                                     : m.uncompr_matches ? " (matches)"
                                                         : " (MISMATCH)"));
@@ -337,7 +351,7 @@ std::string inspection_text(Inspection const &in)
     {
       o += "attributes\n";
       for (Attribute const &a : in.attrs)
-        line(a.key, a.value);
+        line(shown(a.key), shown(a.value));
     }
   return o;
 }
