@@ -10,6 +10,7 @@ packages=(
   qemu-system-arm                      # the emulated board
   libmd-dev libelf-dev                 # image tool: MD5 digests, ELF reading
   file                                 # names the image format in tests
+  clang libclang-rt-14-dev             # fuzz build: libFuzzer and the sanitizers, i386 and x86_64
 )
 
 missing=()
