@@ -487,6 +487,13 @@ void linked_at_0x10000000(Bytes &b)
   memcpy(b.data() + Zimage_start_offset, &a, sizeof(a));
 }
 
+// So high that the image's end lies past 4 GiB.
+void linked_at_0xffffff00(Bytes &b)
+{
+  uint32_t const a = 0xffffff00;
+  memcpy(b.data() + Zimage_start_offset, &a, sizeof(a));
+}
+
 void module_header_beyond_the_image(Bytes &b)
 {
   size_t const info = std::search(b.begin(), b.end(), Image_info_magic,
@@ -499,6 +506,13 @@ void module_header_beyond_the_image(Bytes &b)
 void no_branch_to_the_first_stage(Bytes &b)
 {
   b[0x23] = 0;
+}
+
+// "b" to 4 bytes before the image's first byte.
+void branch_to_before_the_image(Bytes &b)
+{
+  uint32_t const b_minus_44 = 0xeafffff5;
+  memcpy(b.data() + 0x20, &b_minus_44, sizeof(b_minus_44));
 }
 
 TEST_F(Bootsim, RejectsFilesThatAreNoImageOfThisLoader)
@@ -524,11 +538,17 @@ TEST_F(Bootsim, RejectsFilesThatAreNoImageOfThisLoader)
       "the image (" + std::to_string(read_bytes(images().packed("demo.manifest")).size())
           + " bytes at its link address 0x10000000) does not lie inside the simulated RAM "
             "0x80000000-0x9fffffff" },
+    { images().changed("high.img", linked_at_0xffffff00),
+      "the image (" + std::to_string(read_bytes(images().packed("demo.manifest")).size())
+          + " bytes at its link address 0xffffff00) does not lie inside the simulated RAM "
+            "0x80000000-0x9fffffff" },
     { images().changed("header.img", module_header_beyond_the_image),
       "the module header at offset " + hex8(read_bytes(images().packed("demo.manifest")).size() - 8)
           + " does not lie inside the image" },
     { images().changed("entry.img", no_branch_to_the_first_stage),
       "the entry code is not this loader's: no branch at offset 0x20" },
+    { images().changed("backwards.img", branch_to_before_the_image),
+      "the entry code is not this loader's: its first stage does not start with 'adr r4, run'" },
   };
   for (Case const &c : cases)
     {

@@ -91,13 +91,15 @@ bool find_cpu_boot_code(Boot_image *img, std::string *error)
   uint32_t const branch = word_at(b, First_stage_branch);
   if ((branch & Arm_b_mask) != Arm_b)
     return *error = "the entry code is not this loader's: no branch at offset 0x20", false;
+  // Offsets are 32 bits wide here, as on the board: a branch backwards from the header
+  // wraps around, so each bound is checked without adding to the offset.
   unsigned long const first = branch_target(First_stage_branch, branch);
-  if (first + 4 > b.size() || (word_at(b, first) & Arm_adr_r4_mask) != Arm_adr_r4)
+  if (first > b.size() - 4 || (word_at(b, first) & Arm_adr_r4_mask) != Arm_adr_r4)
     return *error = "the entry code is not this loader's: its first stage does not start with "
                     "'adr r4, run'",
            false;
   unsigned long const run = first + 8 + arm_immediate(word_at(b, first) & 0xfff);
-  for (unsigned long o = run; o + 8 <= b.size() && o < run + Start_up_code_max; o += 4)
+  for (unsigned long o = run; o <= b.size() - 8 && o - run < Start_up_code_max; o += 4)
     if (word_at(b, o) == Arm_wfi && word_at(b, o + 4) == Arm_b_back_one)
       {
         img->cpu_boot_start = img->link_address + run;
@@ -152,7 +154,8 @@ bool check_boot_image(Boot_image *img, std::string *error)
 
   img->link_address = word_at(b, Zimage_start_offset);
   unsigned long long const window_end = Host::Ram_base + (unsigned long long)Host::Ram_size;
-  if (img->link_address < Host::Ram_base || img->link_address + b.size() > window_end)
+  if (img->link_address < Host::Ram_base
+      || img->link_address + (unsigned long long)b.size() > window_end)
     return *error = "the image (" + std::to_string(b.size()) + " bytes at its link address "
                     + hex(img->link_address) + ") does not lie inside the simulated RAM "
                     + hex(Host::Ram_base) + "-" + hex(window_end - 1),
