@@ -11,6 +11,7 @@
 #include "host_link.h"
 #include "host_mmio.h"
 #include "host_platform.h"
+#include "imx_manual.h"
 #include "koptions.h"
 #include "libc_support.h"
 #include "platform/imx.h"
@@ -23,26 +24,7 @@ using Trace = std::vector<Rec::Access>;
 
 namespace {
 
-// The board's devices, written out here rather than taken from the board file.
-enum : unsigned long
-{
-  Uart1 = 0x02020000,
-  Wdog1 = 0x020BC000,
-  Block_size = 0x4000,
-
-  UTXD = 0x40,
-  UCR1 = 0x80,
-  UCR2 = 0x84,
-  UCR3 = 0x88,
-  UCR4 = 0x8c,
-  UFCR = 0x90,
-  USR1 = 0x94,
-  USR2 = 0x98,
-  UBIR = 0xa4,
-  UBMR = 0xa8,
-
-  WCR = 0x0,
-};
+using namespace Imx_manual;
 
 constexpr unsigned long Psci_reset = 0x84000009;
 

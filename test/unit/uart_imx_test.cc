@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "imx_manual.h"
 #include "poll_timeout_counter.h"
 #include "recording_register_block.h"
 #include "uart_imx.h"
@@ -14,30 +15,15 @@ using Trace = std::vector<Rec::Access>;
 
 namespace {
 
-// Offsets and bits as the reference manual has them, written out here rather than taken
-// from the driver so that a wrong offset in the driver shows.
-enum : unsigned long
-{
-  URXD = 0x00,
-  UTXD = 0x40,
-  UCR1 = 0x80,
-  UCR2 = 0x84,
-  UCR3 = 0x88,
-  UCR4 = 0x8c,
-  UFCR = 0x90,
-  USR1 = 0x94,
-  USR2 = 0x98,
-  UBIR = 0xa4,
-  UBMR = 0xa8,
-};
+using namespace Imx_manual;
 
+// The status bits by their short names.
 enum : unsigned int
 {
-  TRDY = 0x2000,     // USR1
-  AWAKE = 0x10,      // USR1
-  RDR = 0x1,         // USR2
-  TXDC = 0x8,        // USR2
-  USR2_IDLE = 0x4028 // what the emulated board's USR2 reads with nothing received
+  TRDY = USR1_TRDY,
+  AWAKE = USR1_AWAKE,
+  RDR = USR2_RDR,
+  TXDC = USR2_TXDC,
 };
 
 constexpr unsigned long Max_polls = 3000001;

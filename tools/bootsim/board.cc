@@ -5,6 +5,7 @@
 #include "host_console.h"
 #include "host_cpu.h"
 #include "host_ram.h"
+#include "imx_manual.h"
 #include "region.h"
 #include "startup.h"
 
@@ -12,24 +13,7 @@ namespace Bootsim {
 
 namespace {
 
-// The device side of the i.MX UART, as the reference manual names it.
-enum : unsigned long
-{
-  URXD = 0x00,
-  UTXD = 0x40,
-  USR1 = 0x94,
-  USR2 = 0x98,
-  Uart_block_size = 0x4000,
-};
-
-enum : unsigned int
-{
-  URXD_CHARRDY = 0x8000,
-  USR1_TRDY = 0x2000,
-  USR2_RDR = 0x0001,
-  // What the emulated board's USR2 reads with the receiver empty: transmitter done.
-  USR2_IDLE = 0x4028,
-};
+using namespace Imx_manual;
 
 // Status reads in a row without a key before the loader counts as waiting for one. A byte
 // sent costs one status read; a wait for a key polls without end.
@@ -38,13 +22,7 @@ enum : unsigned long
   Key_wait_polls = 1000,
 };
 
-// The watchdog's control register, 16 bits; its value after reset.
-enum : unsigned long
-{
-  WCR = 0x0,
-  Wdog_block_size = 0x4000,
-};
-
+// The watchdog control register's value after reset, and its enable bit.
 enum : unsigned int
 {
   WCR_RESET = 0x0030,
@@ -54,8 +32,8 @@ enum : unsigned int
 } // namespace
 
 Sim_uart::Sim_uart(std::string keys)
-    : _regs(Platform_arm_imx::Uart_base),
-      _attached(Platform_arm_imx::Uart_base, Uart_block_size, _regs), _keys(std::move(keys))
+    : _regs(Platform_arm_imx::Uart_base), _attached(Platform_arm_imx::Uart_base, Block_size, _regs),
+      _keys(std::move(keys))
 {
   _regs.script_read(USR1, [this](unsigned long) {
     _idle_polls = 0;
@@ -83,8 +61,7 @@ Sim_uart::Sim_uart(std::string keys)
 }
 
 Sim_watchdog::Sim_watchdog()
-    : _regs(Platform_arm_imx::Wdog_base),
-      _attached(Platform_arm_imx::Wdog_base, Wdog_block_size, _regs)
+    : _regs(Platform_arm_imx::Wdog_base), _attached(Platform_arm_imx::Wdog_base, Block_size, _regs)
 {
   _regs.set(WCR, WCR_RESET);
 }
