@@ -1,19 +1,21 @@
 # The loader's sources. Everything outside a `target/` folder is portable and compiles in both
 # builds; the `target/` folders hold the few pieces only the board can run (entry code, CPU
 # operations, memory-mapped access, the C library's hooks). The host build puts the stand-ins
-# of test/host in their place.
+# of test/host in their place. Paths start at the tree's root, wherever the including build
+# was configured from.
 
+get_filename_component(NQ_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 set(NQ_LOADER_DIRS server/src uart/src cxx/lib)
 set(NQ_LOADER_INCLUDES
-  ${CMAKE_SOURCE_DIR}/server/src
-  ${CMAKE_SOURCE_DIR}/server/src/ARCH-arm
-  ${CMAKE_SOURCE_DIR}/uart/include
-  ${CMAKE_SOURCE_DIR}/cxx/lib/io
-  ${CMAKE_SOURCE_DIR}/cxx/lib/base)
+  ${NQ_ROOT}/server/src
+  ${NQ_ROOT}/server/src/ARCH-arm
+  ${NQ_ROOT}/uart/include
+  ${NQ_ROOT}/cxx/lib/io
+  ${NQ_ROOT}/cxx/lib/base)
 
 set(_globs)
 foreach(dir ${NQ_LOADER_DIRS})
-  list(APPEND _globs ${CMAKE_SOURCE_DIR}/${dir}/*.cc ${CMAKE_SOURCE_DIR}/${dir}/*.S)
+  list(APPEND _globs ${NQ_ROOT}/${dir}/*.cc ${NQ_ROOT}/${dir}/*.S)
 endforeach()
 file(GLOB_RECURSE NQ_LOADER_ALL_SOURCES CONFIGURE_DEPENDS ${_globs})
 
@@ -25,7 +27,7 @@ list(FILTER NQ_LOADER_TARGET_SOURCES INCLUDE REGEX "/target/")
 # The banner's build line, fixed when the build is configured: the build number is the number
 # of commits of the git checkout (0 outside one), the date is SOURCE_DATE_EPOCH when that is
 # set (reproducible builds), else the time of configuration, in UTC.
-execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} rev-list --count HEAD
+execute_process(COMMAND git -C ${NQ_ROOT} rev-list --count HEAD
   OUTPUT_VARIABLE NQ_BUILD_NUMBER OUTPUT_STRIP_TRAILING_WHITESPACE
   RESULT_VARIABLE _git_result ERROR_QUIET)
 if(NOT _git_result EQUAL 0 OR NOT NQ_BUILD_NUMBER MATCHES "^[0-9]+$")
@@ -48,7 +50,7 @@ endfunction()
 # gives the boot driver its build line.
 function(nq_name_loader_sources)
   foreach(src ${ARGN})
-    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+    file(RELATIVE_PATH rel ${NQ_ROOT} ${src})
     string(REGEX REPLACE "\\.[^./]+$" "" rel ${rel})
     set_property(SOURCE ${src} APPEND PROPERTY COMPILE_DEFINITIONS "NQ_SOURCE=\"pkg/bootstrap/${rel}\"")
   endforeach()
