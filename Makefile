@@ -23,6 +23,7 @@ host: deps
 	cmake --build $(HOST) -j $(JOBS)
 
 check: board host fuzz
+	scripts/loader-size.sh $(BOARD)/server/bootstrap.elf
 	ctest --test-dir $(HOST) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BOARD) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(FUZZ) --output-on-failure -j $(JOBS)
@@ -36,13 +37,20 @@ fuzz: board
 	cmake --build $(FUZZ) -j $(JOBS)
 
 # Packs the demo system with the loader and boots it; the serial console is this terminal.
-# The demo kernel powers the board off at its end; after a fatal error the loader waits for
-# a key and reboots, which ends QEMU.
+# Ends with status 0 when the demo kernel powers the board off within RUN_TIMEOUT seconds.
+# After a fatal error the loader waits for a key and reboots, which ends QEMU and fails.
+# `make run IMAGE=my.img` boots another image instead.
+IMAGE ?=
+RUN_TIMEOUT ?= 60
+DEMO_IMAGE := $(BOARD)/examples/demo.img
 run: board host
-	$(HOST)/tools/mkbootimage/mkbootimage build -o $(BOARD)/examples/demo.img \
+ifeq ($(IMAGE),)
+	$(HOST)/tools/mkbootimage/mkbootimage build -o $(DEMO_IMAGE) \
 	  --loader $(BOARD)/server/bootstrap.elf $(BOARD)/examples/demo.manifest
-	qemu-system-arm -M mcimx6ul-evk -m 512M -display none -monitor none -serial stdio \
-	  -no-reboot -kernel $(BOARD)/examples/demo.img
+	scripts/run-image.sh $(DEMO_IMAGE) --timeout $(RUN_TIMEOUT)
+else
+	scripts/run-image.sh $(IMAGE) --timeout $(RUN_TIMEOUT) --log $(BOARD)/run.log
+endif
 
 # Builds what the benchmarks need and prints their figures: sizes, bytes moved, instructions
 # to kernel entry (bench/README.md).

@@ -309,18 +309,19 @@ protected:
     ram_window();
   }
 
-  // The image at the link address as the firmware leaves it, through the start-up step.
-  void place(Bytes const &img)
+  // The image where the entry code leaves it (at its link address, unless `run_at` says
+  // otherwise), through the start-up step.
+  void place(Bytes const &img, unsigned long run_at = Link_address)
   {
     ASSERT_FALSE(img.empty());
     clear_ram_window();
-    memcpy(at(Link_address), img.data(), img.size());
-    memcpy(&image_info, at(Link_address) + record_offset(img), sizeof(Image_info));
+    memcpy(at(run_at), img.data(), img.size());
+    memcpy(&image_info, at(run_at) + record_offset(img), sizeof(Image_info));
     modinfo_max_payload_addr = 0;
+    link().image_start = run_at;
     init_modules_infos();
-    link().image_start = Link_address;
     link().image_end = static_cast<unsigned long>(image_info.end_of_binary);
-    link().module_data_end = Link_address + img.size();
+    link().module_data_end = run_at + img.size();
 
     // A fresh loader: the driver's own state, what the board's console set-up leaves for the
     // kernel, nothing logged yet.
@@ -1029,3 +1030,42 @@ TEST_F(Boot, KernelVariantsAndTheirRecords)
 }
 
 } // namespace
+
+// The loader rebases its module table to wherever it runs. 1 MiB above its link address it
+// records itself there, over the module area it was given; the first free RAM behind its own
+// range is where the image already holds its modules, page by page, so each stays in place.
+TEST_F(Boot, ImageRunningAboveItsLinkAddressBootsFromWhereItIs)
+{
+  unsigned long const run_at = Link_address + 0x100000;
+  place(demo_image(), run_at);
+  Program const &kernel = program("demo_kernel.elf");
+  Boot_run r = boot(image_cmdline());
+  ASSERT_TRUE(r.halted);
+  EXPECT_EQ(entry_called(), kernel.entry) << r.log;
+
+  char bootstrap_line[80];
+  snprintf(bootstrap_line, sizeof(bootstrap_line), "    [%9lx, %9lx] {%9lx} Boot   bootstrap",
+           run_at, link().image_end - 1, link().image_end - run_at);
+  EXPECT_TRUE(r.has(bootstrap_line)) << r.log;
+  EXPECT_FALSE(r.has("re:.*WARNING.*")) << r.log;
+  expect_in_order(r, { "  Moving up to 5 modules behind 81100000", "  Loading demo_kernel.elf" });
+  EXPECT_FALSE(r.has("re:  moving module .*")) << r.log;
+
+  nqutil_nqmod_info const *mbi = mbi_of(kip_at(kernel.kip));
+  ASSERT_EQ(mbi->mods_count, 5u);
+  char const *files[]
+      = { "demo_kernel.elf", "demo_sigma0.elf", "demo_roottask.elf", "demo_hello.elf", "demo.cfg" };
+  for (unsigned i = 0; i < 5; ++i)
+    {
+      SCOPED_TRACE(files[i]);
+      nqutil_nqmod_mod const &m = mods_of(mbi)[i];
+      Bytes const f = read_bytes(Demo_dir + "/" + files[i]);
+      EXPECT_GE(m.mod_start, link().image_end) << "outside the loader's own range";
+      EXPECT_LE(m.mod_end, run_at + demo_image().size()) << "where the image holds it";
+      ASSERT_EQ(m.mod_end - m.mod_start, f.size());
+      EXPECT_EQ(memcmp(at(m.mod_start), f.data(), f.size()), 0);
+    }
+  expect_loaded(kernel, 0, true);
+  expect_loaded(program("demo_sigma0.elf"), 0);
+  expect_loaded(program("demo_roottask.elf"), 0);
+}

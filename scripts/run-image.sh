@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Boots a boot image on the emulated board with the serial console on this terminal, as the
+# firmware would (`-kernel`: loaded at 0x80010000, entered in HYP mode), and keeps the log.
+# usage: run-image.sh IMAGE [--log FILE] [--timeout SECONDS] [--mem SIZE]
+# Ends with status 0 when the board is powered off within the time limit; fails, with the
+# end of the log, when the time runs out, when QEMU fails, or when the loader ended the run
+# itself ("Rebooting." after a fatal error; the key it waits for can be typed here).
+set -uo pipefail
+image= log= timeout=60 mem=512M
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --log) log=$2; shift 2 ;;
+    --timeout) timeout=$2; shift 2 ;;
+    --mem) mem=$2; shift 2 ;;
+    -*) echo "run-image.sh: unknown argument $1" >&2; exit 2 ;;
+    *) [[ -z $image ]] || { echo "run-image.sh: one image only" >&2; exit 2; }
+       image=$1; shift ;;
+  esac
+done
+[[ -n $image ]] || { echo "usage: run-image.sh IMAGE [--log FILE] [--timeout SECONDS] [--mem SIZE]" >&2; exit 2; }
+[[ -f $image ]] || { echo "run-image.sh: $image: no such file" >&2; exit 2; }
+log=${log:-$image.log}
+
+# --foreground keeps the terminal QEMU's, so a key typed here reaches the serial line.
+timeout --foreground "$timeout" qemu-system-arm -M mcimx6ul-evk -m "$mem" -display none \
+  -monitor none -serial stdio -no-reboot -kernel "$image" | tee "$log"
+status=${PIPESTATUS[0]}
+
+fail() {
+  echo >&2
+  echo "run-image.sh: $image: $1; the end of the serial log ($log):" >&2
+  tail -n 15 "$log" | tr -d '\r' | sed 's/^/  | /' >&2
+  exit 1
+}
+case $status in
+  0) ;;
+  124) fail "the board was not powered off within ${timeout}s, QEMU stopped" ;;
+  *) fail "QEMU ended with status $status" ;;
+esac
+# The loader's reset after a fatal error also ends QEMU with status 0.
+[[ $(tr -d '\r' < "$log" | awk 'NF { last = $0 } END { print last }') != Rebooting. ]] ||
+  fail "the loader stopped on a fatal error and rebooted the board"
+echo "run-image.sh: $image: the board was powered off (log: $log)"
