@@ -252,7 +252,7 @@ std::string map_svg(Boot_image const &img, Board_setup const &board, Report cons
          " font-size=\"16\" font-weight=\"bold\"");
   s.text(Margin, title_y + 20,
          format("i.MX 6UL, %llu MiB of RAM at 0x80000000; the lists hold %zu RAM and %zu used "
-                "ranges. ",
+                "ranges; ",
                 (unsigned long long)board.ram_size >> 20, r.ram.size(), r.regions.size())
              + end_text(r));
 
