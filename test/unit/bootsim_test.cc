@@ -590,6 +590,10 @@ TEST_F(Bootsim, RejectsFilesThatAreNoImageOfThisLoader)
           EXPECT_EQ(r.err, "bootsim: " + c.file + ": " + c.message + "\n");
           EXPECT_EQ(r.out, "");
         }
+      // No picture of a run that did not happen.
+      std::string const map = images().file("refused.svg");
+      EXPECT_EQ(run({ Tool, "--map", map, c.file }).status, 2);
+      EXPECT_FALSE(exists(map));
     }
 }
 
@@ -956,8 +960,10 @@ public:
     _program = c && *c ? c : "chromium";
   }
 
+  // Each run with a fresh profile.
   Outcome run_with(std::vector<std::string> const &args)
   {
+    Temp_dir profile;
     std::vector<std::string> a = { "timeout",
                                    "90",
                                    _program,
@@ -968,7 +974,7 @@ public:
                                    "--disable-background-networking",
                                    "--disable-component-update",
                                    "--disable-sync",
-                                   "--user-data-dir=" + _profile.path() };
+                                   "--user-data-dir=" + profile.path() };
     if (getuid() == 0)
       a.push_back("--no-sandbox"); // the sandbox refuses to run as root
     a.insert(a.end(), args.begin(), args.end());
@@ -979,7 +985,6 @@ public:
 
 private:
   std::string _program;
-  Temp_dir _profile;
 };
 
 // What the browser makes of the picture as an image: its size once decoded, or "error".
