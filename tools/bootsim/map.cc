@@ -237,9 +237,26 @@ std::string map_svg(Boot_image const &img, Board_setup const &board, Report cons
       types.push_back(row.type);
   std::sort(types.begin(), types.end());
 
-  unsigned const title_y = Margin + 14, legend_y = title_y + 40, overview_y = legend_y + 22,
+  uint64_t ram_bytes = 0;
+  for (Region_entry const &e : r.ram)
+    ram_bytes += e.end - e.begin + 1;
+  std::string const title = "Physical memory map after the boot of " + base_name(img.path);
+  std::string const lines[] = {
+    format("i.MX 6UL with %llu MiB of RAM at 0x80000000; the loader found ",
+           (unsigned long long)board.ram_size >> 20)
+        + human_size(ram_bytes)
+        + format(" of RAM in %zu entr%s and used %zu range%s", r.ram.size(),
+                 r.ram.size() == 1 ? "y" : "ies", r.regions.size(),
+                 r.regions.size() == 1 ? "" : "s"),
+    "The run: " + end_text(r),
+  };
+
+  unsigned const title_y = Margin + 14, legend_y = title_y + 58, overview_y = legend_y + 22,
                  scale_y = overview_y + Overview_h + 46, table_y = scale_y + 32;
-  unsigned const width = std::max(x[columns] + Margin, Overview_w + 2 * Margin);
+  unsigned width = std::max(x[columns] + Margin, Overview_w + 2 * Margin);
+  for (std::string const &l : lines)
+    width = std::max(width, 2 * Margin + unsigned(l.size()) * Char_w);
+  width = std::max(width, 2 * Margin + unsigned(title.size()) * (Char_w + 2));
   unsigned const height = table_y + unsigned(rows.size()) * Row_h + Margin;
 
   Svg s;
@@ -248,13 +265,9 @@ std::string map_svg(Boot_image const &img, Board_setup const &board, Report cons
                "viewBox=\"0 0 %u %u\" font-family=\"monospace\" font-size=\"12\">\n",
                width, height, width, height);
   s.rect(0, 0, width, height, "#ffffff");
-  s.text(Margin, title_y, "Physical memory map after the boot of " + base_name(img.path),
-         " font-size=\"16\" font-weight=\"bold\"");
-  s.text(Margin, title_y + 20,
-         format("i.MX 6UL, %llu MiB of RAM at 0x80000000; the lists hold %zu RAM and %zu used "
-                "ranges; ",
-                (unsigned long long)board.ram_size >> 20, r.ram.size(), r.regions.size())
-             + end_text(r));
+  s.text(Margin, title_y, title, " font-size=\"16\" font-weight=\"bold\"");
+  s.text(Margin, title_y + 20, lines[0]);
+  s.text(Margin, title_y + 38, lines[1]);
 
   // The legend: one swatch per type that occurs.
   unsigned lx = Margin;
