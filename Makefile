@@ -58,5 +58,14 @@ endif
 bench: board host
 	bench/run --board $(BOARD) --host $(HOST)
 
+# The demo image's final memory map as the boot simulator draws it, for the README.
+.PHONY: demo-map
+demo-map: board host
+	$(HOST)/tools/mkbootimage/mkbootimage build -o $(BOARD)/examples/demo.img \
+	  --loader $(BOARD)/server/bootstrap.elf $(BOARD)/examples/demo.manifest
+	$(HOST)/tools/bootsim/bootsim $(BOARD)/examples/demo.img --no-summary \
+	  --map docs/demo-map.svg > /dev/null
+	@echo "wrote docs/demo-map.svg"
+
 clean:
 	rm -rf $(BUILD)

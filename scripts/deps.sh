@@ -11,6 +11,7 @@ packages=(
   libmd-dev libelf-dev                 # image tool: MD5 digests, ELF reading
   file                                 # names the image format in tests
   clang libclang-rt-14-dev             # fuzz build: libFuzzer and the sanitizers, i386 and x86_64
+  chromium libxml2-utils               # bootsim's memory map: rendered headless, checked by xmllint
 )
 
 missing=()

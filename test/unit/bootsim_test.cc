@@ -11,6 +11,10 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <elf.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <map>
@@ -69,6 +73,21 @@ public:
         size_t blank = l.find(' ');
         m += l.substr(0, blank + 1) + Demo_dir + "/" + l.substr(blank + 1) + "\n";
       }
+    std::string const manifest = _dir.path() + "/m" + std::to_string(_built.size()) + ".manifest";
+    write_text(manifest, m);
+    return _built[key] = pack(manifest, "m" + std::to_string(_built.size()) + ".img");
+  }
+
+  // The demo system with the root task `roottask` (a path).
+  std::string with_roottask(std::string const &roottask)
+  {
+    std::string const key = "roottask " + roottask;
+    auto i = _built.find(key);
+    if (i != _built.end())
+      return i->second;
+    std::string const m = "bootstrap -modaddr 0x01100000\nkernel " + Demo_dir
+                          + "/demo_kernel.elf\nsigma0 " + Demo_dir + "/demo_sigma0.elf\nroottask "
+                          + roottask + "\nmodule " + Demo_dir + "/demo.cfg\n";
     std::string const manifest = _dir.path() + "/m" + std::to_string(_built.size()) + ".manifest";
     write_text(manifest, m);
     return _built[key] = pack(manifest, "m" + std::to_string(_built.size()) + ".img");
@@ -259,7 +278,7 @@ TEST_F(Bootsim, DemoBootsPrintWhatTheEmulatedBoardPrinted)
           << s.summary;
 
       // The records, as the kernel and the root task on the board reported receiving them.
-      Sim j = simulate({ "--json", img });
+      Sim j = simulate({ "--json", "-", img });
       ASSERT_TRUE(j.json_ok) << j.r.out;
       EXPECT_EQ(j.r.status, 0);
       EXPECT_EQ(j.console, s.console);
@@ -369,7 +388,7 @@ TEST_F(Bootsim, FatalErrorWaitsForAKeyThenReboots)
                          "entered)"));
   EXPECT_EQ(s.r.err, "bootsim: " + img + ": " + end + "\n");
 
-  Sim keyed = simulate({ "--keys", "x", "--json", img });
+  Sim keyed = simulate({ "--keys", "x", "--json", "-", img });
   ASSERT_TRUE(keyed.json_ok) << keyed.r.out;
   EXPECT_EQ(keyed.r.status, 1);
   EXPECT_EQ(keyed.console, s.console + "Rebooting.\r\n\r\n");
@@ -521,6 +540,7 @@ TEST_F(Bootsim, RejectsFilesThatAreNoImageOfThisLoader)
   mkdir(dir.c_str(), 0700);
   std::string const empty = images().file("empty.img");
   write_text(empty, "");
+  size_t const demo_size = read_bytes(images().packed("demo.manifest")).size();
   struct Case
   {
     std::string file, message;
@@ -542,6 +562,16 @@ TEST_F(Bootsim, RejectsFilesThatAreNoImageOfThisLoader)
       "the image (" + std::to_string(read_bytes(images().packed("demo.manifest")).size())
           + " bytes at its link address 0xffffff00) does not lie inside the simulated RAM "
             "0x80000000-0x9fffffff" },
+    { images().changed("header_only.img", [](Bytes &b) { b.resize(Zimage_header_size); }),
+      "not an image of this loader: no image information record" },
+    { images().changed("half.img", [](Bytes &b) { b.resize(b.size() / 2); }),
+      "truncated: the image ends at " + hex8(0x81000000 + demo_size) + " ("
+          + std::to_string(demo_size) + " bytes), the file holds " + std::to_string(demo_size / 2)
+          + " bytes" },
+    { images().changed("short.img", [](Bytes &b) { b.pop_back(); }),
+      "truncated: the image ends at " + hex8(0x81000000 + demo_size) + " ("
+          + std::to_string(demo_size) + " bytes), the file holds " + std::to_string(demo_size - 1)
+          + " bytes" },
     { images().changed("header.img", module_header_beyond_the_image),
       "the module header at offset " + hex8(read_bytes(images().packed("demo.manifest")).size() - 8)
           + " does not lie inside the image" },
@@ -555,11 +585,15 @@ TEST_F(Bootsim, RejectsFilesThatAreNoImageOfThisLoader)
       SCOPED_TRACE(c.file);
       for (bool json : { false, true })
         {
-          Outcome r = json ? run({ Tool, "--json", c.file }) : run({ Tool, c.file });
+          Outcome r = json ? run({ Tool, "--json", "-", c.file }) : run({ Tool, c.file });
           EXPECT_EQ(r.status, 2);
           EXPECT_EQ(r.err, "bootsim: " + c.file + ": " + c.message + "\n");
           EXPECT_EQ(r.out, "");
         }
+      // No picture of a run that did not happen.
+      std::string const map = images().file("refused.svg");
+      EXPECT_EQ(run({ Tool, "--map", map, c.file }).status, 2);
+      EXPECT_FALSE(exists(map));
     }
 }
 
@@ -575,7 +609,11 @@ TEST_F(Bootsim, RejectsBadUsage)
     { { "--fast", img }, "unknown option --fast" },
     { { img, img }, "more than one image: " + img + " and " + img },
     { { img, "--keys" }, "--keys needs a value" },
-    { { "--json=yes", img }, "--json takes no value" },
+    { { "--strip-cr=yes", img }, "--strip-cr takes no value" },
+    { { img, "--json" }, "--json needs a value" },
+    { { "--map=", img }, "--map needs a file name" },
+    { { "--map", "-", img }, "--map -: the picture goes to a file" },
+    { { "--map", "m.out", "--json", "m.out", img }, "--map and --json both name m.out" },
     { { "--ram", "48M", img }, "--ram 48M: the board's RAM is a power of two from 32M to 512M" },
     { { "--ram", "16M", img }, "--ram 16M: the board's RAM is a power of two from 32M to 512M" },
     { { "--ram", "1G", img }, "--ram 1G: the board's RAM is a power of two from 32M to 512M" },
@@ -593,6 +631,428 @@ TEST_F(Bootsim, RejectsBadUsage)
       EXPECT_NE(r.err.find("usage: bootsim"), std::string::npos);
       EXPECT_EQ(r.out, "");
     }
+}
+
+// ---- the memory map: --map and --json FILE ------------------------------------------------------
+
+// One row of the picture: its group's class, its texts in order, where its first text stands
+// and how wide its size bar is (the group's last rectangle).
+struct Svg_row
+{
+  std::string source;
+  std::vector<std::string> texts;
+  double y = 0, bar = 0;
+};
+
+std::string attribute(std::string const &element, std::string const &name)
+{
+  size_t a = element.find(" " + name + "=\"");
+  if (a == std::string::npos)
+    return "";
+  a += name.size() + 3;
+  return element.substr(a, element.find('"', a) - a);
+}
+
+std::vector<Svg_row> svg_rows(std::string const &svg)
+{
+  std::vector<Svg_row> rows;
+  std::string const open = "<g class=\"row ";
+  for (size_t g = svg.find(open); g != std::string::npos; g = svg.find(open, g + 1))
+    {
+      std::string const group = svg.substr(g, svg.find("</g>", g) - g);
+      Svg_row row;
+      row.source = group.substr(open.size(), group.find('"', open.size()) - open.size());
+      for (size_t t = group.find("<text"); t != std::string::npos; t = group.find("<text", t + 1))
+        {
+          size_t const b = group.find('>', t) + 1;
+          if (row.texts.empty())
+            row.y = atof(attribute(group.substr(t, b - t), "y").c_str());
+          row.texts.push_back(group.substr(b, group.find("</text>", b) - b));
+        }
+      size_t const r = group.rfind("<rect");
+      row.bar = atof(attribute(group.substr(r, group.find("/>", r) - r), "width").c_str());
+      rows.push_back(row);
+    }
+  return rows;
+}
+
+// The texts a map row of the JSON object must show in its row of the picture.
+std::vector<std::string> expected_texts(Json const &row)
+{
+  std::string name = row["source"].s == "free" ? "(free)" : row["name"].s;
+  if (row["sub_type"].n)
+    name += " (sub " + std::to_string(row["sub_type"].n) + ")";
+  char size[24];
+  snprintf(size, sizeof(size), "0x%llx", (unsigned long long)row["size"].n);
+  return { hex8(row["first"].n), hex8(row["last"].n), size, row["type"].s, name };
+}
+
+// Runs the tool with --map and --json into a fresh folder and reads both back.
+struct Mapped
+{
+  Temp_dir dir;
+  Outcome r;
+  std::string svg_file, svg;
+  Json json;
+  bool json_ok = false;
+};
+
+void map_run(Mapped *m, std::vector<std::string> args)
+{
+  m->svg_file = m->dir.path() + "/map.svg";
+  std::string const json_file = m->dir.path() + "/run.json";
+  args.insert(args.begin(), { Tool, "--map", m->svg_file, "--json", json_file });
+  m->r = run(args);
+  if (exists(m->svg_file))
+    m->svg = read_text(m->svg_file);
+  if (exists(json_file))
+    m->json_ok = Json_parser(read_text(json_file)).parse(&m->json);
+}
+
+// The picture is well-formed XML: xmllint reads it without a complaint.
+void expect_valid_xml(std::string const &file)
+{
+  Outcome x = run({ "xmllint", "--noout", file });
+  EXPECT_EQ(x.status, 0) << x.err;
+  EXPECT_EQ(x.err, "");
+}
+
+// The map covers the RAM exactly once with its top rows (regions and free ranges inside a RAM
+// entry), rows run from low to high, each region and RAM entry has its row, and the picture
+// shows each row, in the same order, with its texts.
+void expect_map_of_run(Mapped const &m)
+{
+  Json const &rows = m.json["map"];
+  ASSERT_EQ(rows.kind, Json::Array);
+  size_t regions = 0, ram = 0;
+  uint64_t covered = 0, ram_bytes = 0, next = 0;
+  for (size_t i = 0; i < rows.items.size(); ++i)
+    {
+      Json const &row = rows[i];
+      SCOPED_TRACE(hex8(row["first"].n) + " " + row["name"].s);
+      if (i)
+        {
+          EXPECT_LE(rows[i - 1]["first"].n, row["first"].n) << "low to high";
+        }
+      EXPECT_EQ(row["size"].n, row["last"].n - row["first"].n + 1);
+      if (row["source"].s == "ram")
+        {
+          ++ram, ram_bytes += row["size"].n;
+          EXPECT_EQ(row["depth"].n, 0u);
+        }
+      if (row["source"].s == "regions")
+        ++regions;
+      if (row["depth"].n == 1)
+        {
+          EXPECT_GE(row["first"].n, next) << "top rows inside the RAM overlap";
+          next = row["last"].n + 1;
+          covered += row["size"].n;
+        }
+    }
+  EXPECT_EQ(ram, m.json["ram"].items.size());
+  EXPECT_EQ(regions, m.json["regions"].items.size());
+  EXPECT_EQ(covered, ram_bytes) << "RAM not shown as a region or as free";
+  for (Json const &e : m.json["regions"].items)
+    {
+      auto same = [&](Json const &row) {
+        return row["source"].s == "regions" && row["first"].n == e["begin"].n
+               && row["last"].n == e["end"].n && row["name"].s == e["name"].s
+               && row["type"].s == e["type"].s;
+      };
+      EXPECT_TRUE(std::any_of(rows.items.begin(), rows.items.end(), same))
+          << "no row for " << e["name"].s << " at " << hex8(e["begin"].n);
+    }
+
+  expect_valid_xml(m.svg_file);
+  std::vector<Svg_row> const pic = svg_rows(m.svg);
+  ASSERT_EQ(pic.size(), rows.items.size()) << "a row for each entry of the map";
+  for (size_t i = 0; i < pic.size(); ++i)
+    {
+      SCOPED_TRACE("row " + std::to_string(i));
+      EXPECT_EQ(pic[i].source, rows[i]["source"].s);
+      for (std::string const &t : expected_texts(rows[i]))
+        EXPECT_NE(std::find(pic[i].texts.begin(), pic[i].texts.end(), t), pic[i].texts.end())
+            << "missing text " << t;
+      EXPECT_GE(pic[i].bar, 2) << "a bar too small to see";
+      if (i)
+        {
+          EXPECT_GE(pic[i].y - pic[i - 1].y, 14) << "rows closer than a line of text";
+        }
+    }
+}
+
+TEST_F(Bootsim, MapShowsEveryRegionLowToHigh)
+{
+  std::string const img = images().packed("demo.manifest");
+  Mapped m;
+  map_run(&m, { img });
+  ASSERT_EQ(m.r.status, 0) << m.r.err;
+  EXPECT_EQ(m.r.err, "");
+  ASSERT_TRUE(m.json_ok);
+  EXPECT_EQ(folder_entries(m.dir.path()), (std::vector<std::string>{ "map.svg", "run.json" }))
+      << "temporary files left behind";
+
+  // The files change nothing on standard output, and the JSON file is what --json - prints.
+  Sim plain = simulate({ img });
+  EXPECT_EQ(m.r.out, plain.r.out);
+  EXPECT_EQ(read_text(m.dir.path() + "/run.json"), simulate({ "--json", "-", img }).r.out);
+
+  expect_map_of_run(m);
+  // The demo boot's map: its RAM, what the loader recorded, nested where one lies in another.
+  struct Row
+  {
+    char const *source, *type, *name;
+    uint64_t first, last, depth;
+  } const expected[] = {
+    { "ram", "ram", ".ram", 0x80000000, 0x8fffffff, 0 },
+    { "regions", "root", ".mbi_rt", 0x80000000, 0x80000fff, 1 },
+    { "free", "free", "", 0x80001000, 0x800fffff, 1 },
+    { "regions", "kernel", "demo_kernel.elf", 0x80100000, 0x8010a0ef, 1 },
+    { "regions", "boot", ".bootstrap", 0x81000000, 0x8100acd7, 1 },
+    { "regions", "root", ".cpu_boot", 0x810000dc, 0x8100012b, 2 },
+    { "free", "free", "", 0x8111c0b3, 0x8fffffff, 1 },
+  };
+  for (Row const &e : expected)
+    {
+      auto same = [&](Json const &row) {
+        return row["source"].s == e.source && row["type"].s == e.type && row["name"].s == e.name
+               && row["first"].n == e.first && row["last"].n == e.last && row["depth"].n == e.depth;
+      };
+      EXPECT_TRUE(std::any_of(m.json["map"].items.begin(), m.json["map"].items.end(), same))
+          << "no row " << e.name << " " << hex8(e.first);
+    }
+  // The records the kernel receives, as data beside the map.
+  EXPECT_EQ(m.json["kip"]["memory"].items.size(), 7u);
+  EXPECT_EQ(m.json["kernel_options"]["uart"]["base_address"].n, 0x02020000u);
+  EXPECT_EQ(m.json["mbi"]["entries"].items.size(), 5u);
+}
+
+// A program of `count` 16-byte segments, one every 8 KiB from 0x80600000: as many regions.
+Bytes many_segment_elf(unsigned count)
+{
+  Elf32_Ehdr h{};
+  memcpy(h.e_ident, ELFMAG, SELFMAG);
+  h.e_ident[EI_CLASS] = ELFCLASS32;
+  h.e_ident[EI_DATA] = ELFDATA2LSB;
+  h.e_ident[EI_VERSION] = EV_CURRENT;
+  h.e_type = ET_EXEC;
+  h.e_machine = EM_ARM;
+  h.e_version = EV_CURRENT;
+  h.e_entry = 0x80600000;
+  h.e_phoff = sizeof(h);
+  h.e_ehsize = sizeof(h);
+  h.e_phentsize = sizeof(Elf32_Phdr);
+  h.e_phnum = count;
+  Bytes b(sizeof(h) + count * (sizeof(Elf32_Phdr) + 16), 0xa5);
+  memcpy(b.data(), &h, sizeof(h));
+  Elf32_Off const data = sizeof(h) + count * sizeof(Elf32_Phdr);
+  for (unsigned i = 0; i < count; ++i)
+    {
+      Elf32_Phdr p{};
+      p.p_type = PT_LOAD;
+      p.p_offset = data + i * 16;
+      p.p_vaddr = p.p_paddr = 0x80600000 + i * 0x2000;
+      p.p_filesz = p.p_memsz = 16;
+      p.p_flags = PF_R | PF_X;
+      p.p_align = 4;
+      memcpy(b.data() + sizeof(h) + i * sizeof(p), &p, sizeof(p));
+    }
+  return b;
+}
+
+TEST_F(Bootsim, MapStaysReadableForHundredsOfRegions)
+{
+  Temp_dir dir;
+  std::string const elf = dir.path() + "/many.elf";
+  write_bytes(elf, many_segment_elf(250));
+  Mapped m;
+  map_run(&m, { images().with_roottask(elf) });
+  ASSERT_EQ(m.r.status, 0) << m.r.err << m.r.out;
+  ASSERT_TRUE(m.json_ok);
+  EXPECT_GE(m.json["regions"].items.size(), 250u);
+  expect_map_of_run(m);
+}
+
+TEST_F(Bootsim, MapOfARunThatEndedEarlyShowsWhatWasRecorded)
+{
+  struct Case
+  {
+    std::string image;
+    int status;
+    size_t ram_rows;
+  } const cases[] = {
+    // The fatal error comes once the RAM is known.
+    { images().with_loader_args("-modaddr 0x7fffffff"), 1, 1 },
+    // Waiting for a key before anything is recorded: an empty map, said in words.
+    { images().with_loader_args("-wait"), 1, 0 },
+  };
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.image);
+      Mapped m;
+      map_run(&m, { c.image });
+      EXPECT_EQ(m.r.status, c.status) << m.r.err;
+      ASSERT_TRUE(m.json_ok);
+      EXPECT_EQ(m.json["ram"].items.size(), c.ram_rows);
+      EXPECT_EQ(m.json["kip"].kind, Json::Null);
+      expect_map_of_run(m);
+      EXPECT_EQ(m.svg.find("No memory map") == std::string::npos, c.ram_rows > 0) << m.svg;
+    }
+}
+
+TEST_F(Bootsim, MapShowsNamesFromTheImageAsText)
+{
+  // A name that XML would take for markup, and bytes that are no text.
+  Temp_dir dir;
+  std::string const elf = dir.path() + "/r<&\"\x01\xff>.elf";
+  write_bytes(elf, read_bytes(Demo_dir + "/demo_roottask.elf"));
+  Mapped m;
+  map_run(&m, { images().with_roottask(elf) });
+  ASSERT_EQ(m.r.status, 0) << m.r.err;
+  expect_valid_xml(m.svg_file);
+  EXPECT_NE(m.svg.find(">r&lt;&amp;&quot;\\x01\\xff&gt;.elf (sub 7)</text>"), std::string::npos)
+      << m.svg;
+}
+
+TEST_F(Bootsim, OutputFilesAreWrittenWholeOrNotAtAll)
+{
+  std::string const img = images().packed("demo.manifest");
+  Temp_dir dir;
+  std::string const json = dir.path() + "/run.json", sub = dir.path() + "/sub";
+  mkdir(sub.c_str(), 0700);
+
+  // An older, longer file is replaced, not overwritten in place.
+  write_text(json, std::string(1 << 20, 'x'));
+  Outcome r = run({ Tool, "--json", json, img });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_text(json), simulate({ "--json", "-", img }).r.out);
+
+  struct Case
+  {
+    std::string map, message;
+  } const cases[] = {
+    { dir.path() + "/none/map.svg", "cannot write: No such file or directory" },
+    { sub, "cannot write: not a regular file" },
+  };
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.map);
+      std::vector<std::string> const before = folder_entries(dir.path());
+      Outcome f = run({ Tool, "--no-summary", "--map", c.map, img });
+      EXPECT_EQ(f.status, 2);
+      EXPECT_EQ(f.err, "bootsim: " + c.map + ": " + c.message + "\n");
+      EXPECT_EQ(f.out, simulate({ "--no-summary", img }).r.out) << "the log still shown";
+      EXPECT_EQ(folder_entries(dir.path()), before);
+      EXPECT_EQ(folder_entries(sub), std::vector<std::string>{});
+    }
+}
+
+// ---- the picture in a browser
+// --------------------------------------------------------------------
+
+// Headless Chromium from CHROMIUM or PATH, with a profile of its own and no network use.
+class Chromium
+{
+public:
+  Chromium()
+  {
+    char const *c = getenv("CHROMIUM");
+    _program = c && *c ? c : "chromium";
+  }
+
+  // Each run with a fresh profile.
+  Outcome run_with(std::vector<std::string> const &args)
+  {
+    Temp_dir profile;
+    std::vector<std::string> a = { "timeout",
+                                   "90",
+                                   _program,
+                                   "--headless",
+                                   "--disable-gpu",
+                                   "--disable-quic",
+                                   "--no-first-run",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--user-data-dir=" + profile.path() };
+    if (getuid() == 0)
+      a.push_back("--no-sandbox"); // the sandbox refuses to run as root
+    a.insert(a.end(), args.begin(), args.end());
+    return run(a);
+  }
+
+  std::string const &program() const { return _program; }
+
+private:
+  std::string _program;
+};
+
+// What the browser makes of the picture as an image: its size once decoded, or "error".
+std::string browser_verdict(Chromium &chromium, std::string const &svg_file)
+{
+  Temp_dir dir;
+  std::string const page = dir.path() + "/page.html";
+  write_text(page, "<!DOCTYPE html><html><body><img id=\"m\" src=\"file://" + svg_file
+                       + "\" onload=\"document.title='loaded '+this.naturalWidth+'x'+"
+                         "this.naturalHeight\" onerror=\"document.title='error'\">"
+                         "</body></html>\n");
+  Outcome r = chromium.run_with({ "--allow-file-access-from-files", "--virtual-time-budget=5000",
+                                  "--dump-dom", "file://" + page });
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::smatch m;
+  return std::regex_search(r.out, m, std::regex("<title>([^<]*)</title>")) ? m[1].str()
+                                                                           : "no verdict";
+}
+
+uint32_t big_endian_at(Bytes const &b, size_t o)
+{
+  return uint32_t(b[o]) << 24 | uint32_t(b[o + 1]) << 16 | uint32_t(b[o + 2]) << 8 | b[o + 3];
+}
+
+TEST_F(Bootsim, ChromiumRendersTheMap)
+{
+  Chromium chromium;
+  Outcome v = run({ "sh", "-c", "command -v " + chromium.program() });
+  ASSERT_EQ(v.status, 0) << chromium.program() << " not found: scripts/deps.sh installs chromium";
+
+  Temp_dir dir;
+  std::string const elf = dir.path() + "/many.elf";
+  write_bytes(elf, many_segment_elf(250));
+  for (std::string const &img : { images().packed("demo.manifest"), images().with_roottask(elf) })
+    {
+      SCOPED_TRACE(img);
+      Mapped m;
+      map_run(&m, { img });
+      ASSERT_EQ(m.r.status, 0) << m.r.err;
+      unsigned const w
+          = atoi(attribute(m.svg.substr(0, m.svg.find('>', m.svg.find("<svg"))), "width").c_str()),
+          h
+          = atoi(attribute(m.svg.substr(0, m.svg.find('>', m.svg.find("<svg"))), "height").c_str());
+      ASSERT_GT(w, 0u);
+      ASSERT_GT(h, 0u);
+      EXPECT_EQ(browser_verdict(chromium, m.svg_file),
+                "loaded " + std::to_string(w) + "x" + std::to_string(h));
+
+      std::string const png = m.dir.path() + "/map.png";
+      Outcome r = chromium.run_with(
+          { "--screenshot=" + png, "--window-size=" + std::to_string(w) + "," + std::to_string(h),
+            "file://" + m.svg_file });
+      EXPECT_EQ(r.status, 0) << r.err;
+      ASSERT_TRUE(exists(png)) << r.err;
+      Bytes const p = read_bytes(png);
+      ASSERT_GE(p.size(), 24u);
+      EXPECT_EQ(std::string(p.begin(), p.begin() + 8), "\x89PNG\r\n\x1a\n");
+      EXPECT_EQ(std::string(p.begin() + 12, p.begin() + 16), "IHDR");
+      EXPECT_EQ(big_endian_at(p, 16), w);
+      EXPECT_EQ(big_endian_at(p, 20), h);
+    }
+
+  // The verdict does tell: a picture cut short does not load.
+  Mapped m;
+  map_run(&m, { images().packed("demo.manifest") });
+  std::string const cut = m.dir.path() + "/cut.svg";
+  write_text(cut, m.svg.substr(0, m.svg.size() / 2));
+  EXPECT_EQ(browser_verdict(chromium, cut), "error");
 }
 
 } // namespace

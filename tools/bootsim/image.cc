@@ -182,6 +182,14 @@ bool check_boot_image(Boot_image *img, std::string *error)
       img->payload_end = word_at(b, slot - img->link_address + 4);
     }
 
+  // The firmware copies the whole file; a file that stops before the end the image tool wrote
+  // into it lost its tail, and the loader would take whatever RAM holds there for modules.
+  if (img->payload_end > img->end())
+    return *error = "truncated: the image ends at " + hex(img->payload_end) + " ("
+                    + std::to_string(img->payload_end - img->link_address)
+                    + " bytes), the file holds " + std::to_string(b.size()) + " bytes",
+           false;
+
   if (!check_module_table(*img, error) || !find_cpu_boot_code(img, error))
     return false;
 

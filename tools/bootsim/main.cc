@@ -11,6 +11,8 @@
 
 #include "cpu.h"
 #include "image.h"
+#include "map.h"
+#include "output.h"
 #include "run.h"
 #include "summary.h"
 
@@ -19,21 +21,25 @@ using namespace Bootsim;
 namespace {
 
 char const Usage[]
-    = "usage: bootsim [--ram SIZE] [--keys TEXT] [--mode hyp|svc] [--strip-cr] [--no-summary]\n"
-      "               [--json] IMAGE\n"
+    = "usage: bootsim IMAGE [--ram SIZE] [--map FILE.svg] [--json FILE] [--keys TEXT]\n"
+      "               [--mode hyp|svc] [--strip-cr] [--no-summary]\n"
       "  --ram SIZE      the board's RAM: a power of two from 32M to 512M (default 512M)\n"
+      "  --map FILE.svg  a picture of the final physical memory map\n"
+      "  --json FILE     the map, the kernel's records, the console log and the summary as one\n"
+      "                  JSON object (FILE - : on standard output instead of log and summary)\n"
       "  --keys TEXT     the keys the serial console receives, one byte each, in order\n"
       "  --mode hyp|svc  the CPU mode the firmware enters the image in (default hyp)\n"
       "  --strip-cr      the console log with LF line ends instead of CR LF\n"
       "  --no-summary    the console log only\n"
-      "  --json          one JSON object: the console log and the summary\n"
-      "Exit status: 0 the kernel was entered, 1 the run ended without it, 2 bad usage or input.\n";
+      "Exit status: 0 the kernel was entered, 1 the run ended without it, 2 bad usage or input,\n"
+      "or an output file that could not be written.\n";
 
 enum : int
 {
   Exit_kernel = 0,
   Exit_no_kernel = 1,
   Exit_usage = 2,
+  Exit_output = 2,
 };
 
 enum : unsigned long long
@@ -85,8 +91,8 @@ std::string strip_cr(std::string const &s)
 int main(int argc, char **argv)
 {
   Board_setup board{ Max_ram, Cpu::Mode_hyp, "" };
-  bool json = false, lf = false, summary = true;
-  std::string image;
+  bool lf = false, summary = true;
+  std::string image, json_file, map_file;
 
   for (int i = 1; i < argc; ++i)
     {
@@ -95,7 +101,8 @@ int main(int argc, char **argv)
       size_t eq = a.find('=');
       if (a.rfind("--", 0) == 0 && eq != std::string::npos)
         value = a.substr(eq + 1), a.erase(eq), has_value = true;
-      bool const takes_value = a == "--ram" || a == "--keys" || a == "--mode";
+      bool const takes_value
+          = a == "--ram" || a == "--keys" || a == "--mode" || a == "--map" || a == "--json";
       if (takes_value && !has_value)
         {
           if (i + 1 == argc)
@@ -124,8 +131,12 @@ int main(int argc, char **argv)
           else
             return usage_error("--mode " + value + ": the firmware enters in hyp or svc");
         }
-      else if (a == "--json")
-        json = true;
+      else if (a == "--json" || a == "--map")
+        {
+          if (value.empty())
+            return usage_error(a + " needs a file name");
+          (a == "--json" ? json_file : map_file) = value;
+        }
       else if (a == "--strip-cr")
         lf = true;
       else if (a == "--no-summary")
@@ -141,6 +152,10 @@ int main(int argc, char **argv)
     }
   if (image.empty())
     return usage_error("no IMAGE given");
+  if (!map_file.empty() && map_file == json_file)
+    return usage_error("--map and --json both name " + map_file);
+  if (map_file == "-")
+    return usage_error("--map -: the picture goes to a file");
 
   Boot_image img;
   std::string error;
@@ -161,10 +176,11 @@ int main(int argc, char **argv)
     }
 
   Report r = simulate(img, board);
-  int const status = r.end == End::Kernel ? Exit_kernel : Exit_no_kernel;
+  int status = r.end == End::Kernel ? Exit_kernel : Exit_no_kernel;
   std::string const console = lf ? strip_cr(r.console) : r.console;
 
-  if (json)
+  bool const json_out = json_file == "-";
+  if (json_out)
     fputs(summary_json(img, board, r, console, status).c_str(), stdout);
   else
     {
@@ -179,5 +195,19 @@ int main(int argc, char **argv)
   fflush(stdout);
   if (status != Exit_kernel)
     fprintf(stderr, "bootsim: %s: %s\n", image.c_str(), end_text(r).c_str());
+
+  // The files show the run however it ended; one that cannot be written fails the run.
+  auto write = [&](std::string const &path, std::string const &text) {
+    std::string error;
+    if (!write_file_atomically(path, text, &error))
+      {
+        fprintf(stderr, "bootsim: %s: %s\n", path.c_str(), error.c_str());
+        status = Exit_output;
+      }
+  };
+  if (!map_file.empty())
+    write(map_file, map_svg(img, board, r));
+  if (!json_file.empty() && !json_out)
+    write(json_file, summary_json(img, board, r, console, status));
   return status;
 }

@@ -142,6 +142,19 @@ std::string build_number(std::string const &text)
   return text.substr(b, e == std::string::npos ? std::string::npos : e - b);
 }
 
+// The banner's build line names the build and the compiler of the loader that prints it. On the
+// board that is the image's own loader, so the log shows the image's line in place of the
+// simulated loader's.
+void show_image_build_line(Boot_image const &img, std::string *console)
+{
+  size_t b = console->find("\n  Build: #");
+  if (b == std::string::npos || img.build_line.empty())
+    return;
+  ++b;
+  size_t e = console->find_first_of("\r\n", b);
+  console->replace(b, e == std::string::npos ? std::string::npos : e - b, img.build_line);
+}
+
 std::vector<Module_place> module_table()
 {
   std::vector<Module_place> v;
@@ -336,11 +349,12 @@ Report simulate(Boot_image const &img, Board_setup const &setup)
   }
 
   r.console = uart.sent();
+  std::string const ours = build_number(r.console), theirs = build_number(img.build_line);
+  show_image_build_line(img, &r.console);
   r.keys_left = uart.keys_left();
   r.watchdog_armed = watchdog.armed();
   r.watchdog_control = watchdog.control();
   r.warnings = board.warnings;
-  std::string const ours = build_number(r.console), theirs = build_number(img.build_line);
   if (!ours.empty() && !theirs.empty() && ours != theirs)
     r.warnings.push_back("the image's loader is build #" + theirs + ", the simulated loader build #"
                          + ours + ": where their sources differ, so may what they do");

@@ -2,11 +2,10 @@
 
 #include "cpu.h"
 #include "kip.h"
+#include "map.h"
 #include "text.h"
 
 namespace Bootsim {
-
-namespace {
 
 char const *region_type(unsigned t)
 {
@@ -14,6 +13,8 @@ char const *region_type(unsigned t)
       = { "gap", "kernel", "sigma0", "boot", "root", "arch", "ram", "info" };
   return t < sizeof(names) / sizeof(names[0]) ? names[t] : "unknown";
 }
+
+namespace {
 
 std::string module_kind(uint64_t k)
 {
@@ -365,6 +366,17 @@ std::string summary_json(Boot_image const &img, Board_setup const &board, Report
   doc.push_back({ "console", js(console) });
   doc.push_back({ "ram", regions_json(r.ram) });
   doc.push_back({ "regions", regions_json(r.regions) });
+  std::vector<std::string> rows;
+  for (Map_row const &m : map_rows(r))
+    rows.push_back(obj({ { "source", js(source_name(m.source)) },
+                         { "first", jn(m.first) },
+                         { "last", jn(m.last) },
+                         { "size", jn(m.last - m.first + 1) },
+                         { "type", js(row_type(m)) },
+                         { "sub_type", std::to_string(m.sub_type) },
+                         { "name", js(m.name) },
+                         { "depth", jn(m.depth) } }));
+  doc.push_back({ "map", arr(rows, ",\n    ") });
 
   std::vector<std::string> mods;
   for (Module_place const &m : r.modules)

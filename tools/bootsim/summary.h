@@ -13,6 +13,9 @@ namespace Bootsim {
 // The line that separates the console log from the summary.
 inline constexpr char Summary_heading[] = "==== bootsim summary ====";
 
+// A region type's name ("kernel", "ram", ...), "unknown" for a type the loader has no name for.
+char const *region_type(unsigned type);
+
 // How the run ended, in one line.
 std::string end_text(Report const &r);
 
