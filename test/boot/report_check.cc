@@ -329,7 +329,7 @@ bool parse_size(char const *s, unsigned long *v, char **end)
 
 // The RAM list: "-mem=" values, or the probe's 256 MB; the size limit of "-maxmem=" and the
 // address limit applied as entries are added in ascending order.
-std::vector<Range> ram_of(std::string const &cmdline)
+std::vector<Range> ram_of(std::string const &cmdline, bool *probed)
 {
   std::vector<Range> ram;
   for (size_t at = find_option(cmdline, "-mem="); at != std::string::npos;
@@ -343,7 +343,8 @@ std::vector<Range> ram_of(std::string const &cmdline)
         continue;
       ram.push_back({ addr, u64(addr) + size - 1 });
     }
-  if (ram.empty())
+  *probed = ram.empty();
+  if (*probed)
     ram.push_back({ Ram_base, Ram_base + Probed_ram_size - 1 });
   std::sort(ram.begin(), ram.end(), [](Range a, Range b) { return a.first < b.first; });
 
@@ -600,7 +601,8 @@ int check(std::string const &log, std::string const &manifest_path, std::string 
 
   // RAM, and the ranges in use before the kernel is placed: the image as the firmware put it
   // (the loader and its payload, once moved to the link address).
-  std::vector<Range> const ram = ram_of(bc);
+  bool probed;
+  std::vector<Range> const ram = ram_of(bc, &probed);
   u64 const link = loader.symbol("_start");
   Range const image{ link, link + image_size - 1 };
 
@@ -890,6 +892,8 @@ int check(std::string const &log, std::string const &manifest_path, std::string 
         if (!r.has_line(l, 0, r.start))
           fail("missing loader line \"" + l + "\"");
       };
+      if (probed)
+        expect_line("  Memory size is 256MB (80000000 - 8fffffff)"); // probed, up to the cap
       expect_line("  Total RAM: " + std::to_string(sum >> 20) + "MB");
       char b[120];
       snprintf(b, sizeof(b), "  Moving up to %zu modules behind %llx", m.entries.size(), area);

@@ -421,6 +421,13 @@ protected:
     return o;
   }
 
+  // The flags the demo kernel's command line and the console give.
+  static uint32_t o_flags_parsed()
+  {
+    return Nq_kernel_options::F_kmemsize | Nq_kernel_options::F_tbuf_entries
+           | Nq_kernel_options::F_out_buf | Nq_kernel_options::F_kmon_cmd | kuart_flags;
+  }
+
   // The descriptors up to the first empty slot.
   static std::vector<Mem_desc> descriptors(nq_kernel_info_t *kip)
   {
@@ -1026,6 +1033,85 @@ TEST_F(Boot, KernelVariantsAndTheirRecords)
           EXPECT_EQ(m->type(), Mem_desc::Reserved);
         }
     }
+}
+
+TEST_F(Boot, RejectsKernelsWhoseRecordsAreNotTheLoaders)
+{
+  // Each kernel has one value of its records wrong; both records are found, then refused.
+  struct Case
+  {
+    char const *file;
+    char const *message;
+    bool options_parsed; // the refusal comes after the options are filled
+  } const cases[] = {
+    { "demo_kernel_kopts_version.elf",
+      "Cannot boot kernel with incompatible options version: 2, need 3", false },
+    { "demo_kernel_kopts_magic.elf", "Could not find kernel options page", false },
+    { "demo_kernel_kip_version.elf", "cannot load kernels other than Tarnik", true },
+  };
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.file);
+      Program const &kernel = program(c.file);
+      place(image_with_kernel(c.file));
+      Boot_run r = boot(image_cmdline());
+      ASSERT_TRUE(r.halted);
+      EXPECT_EQ(entry_called(), 0u);
+      EXPECT_TRUE(r.ends_with("  found kernel options (via ELF) at " + hex(kernel.kopts) + "\n"
+                              + c.message + "\n" + reboot_lines))
+          << r.log;
+      // Nothing written into a record that was refused, nor into the page before its check.
+      EXPECT_EQ(options_at(kernel.kopts).flags, c.options_parsed ? o_flags_parsed() : 0u);
+      nq_kernel_info_t *kip = kip_at(kernel.kip);
+      EXPECT_EQ(kip->user_ptr, 0u);
+      EXPECT_EQ(kip->sigma0_eip, 0u);
+      EXPECT_TRUE(descriptors(kip).empty());
+    }
+}
+
+TEST_F(Boot, RejectsDescriptorAreaInsideTheFixedPart)
+{
+  place(image_with_kernel("demo_kernel_mem_offset.elf"));
+  Boot_run r = boot(image_cmdline());
+  ASSERT_TRUE(r.halted);
+  EXPECT_EQ(entry_called(), 0u);
+  size_t const report = r.log.find("pkg/bootstrap/");
+  ASSERT_NE(report, std::string::npos) << r.log;
+  Test_console::expect_assertion(
+      r.log.substr(report), "server/src/init_kip",
+      "void init_kip(nq_kernel_info_t*, boot_info_t*, nqutil_nqmod_info*, Region_list*, "
+      "Region_list*)",
+      "(unsigned long)md - (unsigned long)nqi >= sizeof(*nqi)");
+  EXPECT_EQ(kip_at(program("demo_kernel_mem_offset.elf").kip)->user_ptr, 0u);
+}
+
+TEST_F(Boot, RejectsModulesWithoutRoomAboveTheModuleArea)
+{
+  // 17 MiB of RAM end right behind the loader's image.
+  place(demo_image());
+  Boot_run r = boot_guarded("bootstrap -mem=17M@0x80000000 -modaddr 0x01100000");
+  ASSERT_TRUE(r.halted);
+  EXPECT_EQ(entry_called(), 0u);
+  expect_in_order(r, { "  Moving up to 5 modules behind 81100000",
+                       "fatal: could not find free RAM region for modules",
+                       "       need 1d000 bytes above 81100000", "Regions of list 'RAM'",
+                       "Regions of list 'regions'" });
+  EXPECT_TRUE(r.ends_with(reboot_lines)) << r.log;
+  EXPECT_FALSE(r.has("  Loading demo_kernel.elf"));
+}
+
+TEST_F(Boot, FatalPathWithoutConsoleRebootsWithoutWaitingForAKey)
+{
+  place(demo_image());
+  remove_kind(Mod_info_flag_mod_kernel);
+  Capture_uart uart;
+  uart.endless_keys = false;
+  Boot_run r = boot("bootstrap -noserial", &uart);
+  EXPECT_TRUE(r.halted);
+  EXPECT_FALSE(r.waits_for_key);
+  EXPECT_EQ(uart.raw(), "");
+  EXPECT_EQ(plat.reboots, 1);
+  EXPECT_EQ(entry_called(), 0u);
 }
 
 } // namespace
