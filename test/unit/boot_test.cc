@@ -131,21 +131,22 @@ Bytes const &demo_image()
   return img;
 }
 
-// The demo system with another kernel, each built once.
-Bytes const &image_with_kernel(std::string const &kernel)
+// The demo system with another kernel or other kernel options, each built once.
+Bytes const &image_with_kernel(std::string const &kernel, std::string const &args = Kernel_args)
 {
   static std::map<std::string, Bytes> cache;
-  auto i = cache.find(kernel);
+  std::string const key = kernel + " " + args;
+  auto i = cache.find(key);
   if (i != cache.end())
     return i->second;
 
   Temp_dir tmp;
   std::string const d = Demo_dir + "/";
   write_text(tmp.path() + "/demo.manifest",
-             "bootstrap -modaddr 0x01100000\nkernel " + d + kernel + " " + Kernel_args + "\nsigma0 "
-                 + d + "demo_sigma0.elf\nroottask " + d + "demo_roottask.elf\nmodule " + d
+             "bootstrap -modaddr 0x01100000\nkernel " + d + kernel + " " + args + "\nsigma0 " + d
+                 + "demo_sigma0.elf\nroottask " + d + "demo_roottask.elf\nmodule " + d
                  + "demo_hello.elf\nmodule " + d + "demo.cfg\n");
-  return cache.emplace(kernel, build_image(tmp.path() + "/demo.manifest")).first->second;
+  return cache.emplace(key, build_image(tmp.path() + "/demo.manifest")).first->second;
 }
 
 size_t record_offset(Bytes const &img)
@@ -1112,6 +1113,63 @@ TEST_F(Boot, FatalPathWithoutConsoleRebootsWithoutWaitingForAKey)
   EXPECT_EQ(uart.raw(), "");
   EXPECT_EQ(plat.reboots, 1);
   EXPECT_EQ(entry_called(), 0u);
+}
+
+TEST_F(Boot, KernelCommandLineReachesItsRecords)
+{
+  using namespace Nq_kernel_options;
+  struct Case
+  {
+    char const *args;
+    uint32_t flags; // besides the console's
+    uint32_t kmemsize, tbuf_entries, out_buf;
+    char const *kmon_cmd, *utest;
+    std::vector<std::string> warnings;
+  } const cases[] = {
+    // Both value forms, every boolean flag, a test value that fits.
+    { "-kmemsize 64 -tbuf_entries=0x40 -out_buf=-1 -kmon_cmd=go -wait -serial_esc -noserial "
+      "-noscreen -esc -nokmon -nohlt -apic -loadcnt -watchdog -irq0 -nosfn -kmon_never_stop "
+      "-utest_opts=abc",
+      F_wait | F_serial_esc | F_noserial | F_noscreen | F_esc | F_nokmon | F_nohlt | F_apic
+          | F_loadcnt | F_watchdog | F_irq0 | F_nosfn | F_kmon_never_stop | F_kmemsize
+          | F_tbuf_entries | F_out_buf | F_kmon_cmd,
+      64,
+      64,
+      0xffffffff,
+      "go",
+      "utest_opts=abc             ",
+      {} },
+    // A test value cut to its placeholder; a legacy console option, which changes nothing.
+    { "-kmemsize=0x2000000 -comport 2 -utest_opts=abcdefghijklmnopqrstuvwxyz",
+      F_kmemsize,
+      0x2000000,
+      256,
+      4096,
+      "",
+      "utest_opts=abcdefghijklmnop",
+      { "WARNING: Command line options -comport, -comspeed and -comirq", "         there.",
+        "Warning: -utest_opts= argument too long for feature placeholder. Truncated to fit." } },
+  };
+  Program const &kernel = program("demo_kernel.elf");
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.args);
+      place(image_with_kernel("demo_kernel.elf", c.args));
+      Boot_run r = boot(image_cmdline());
+      ASSERT_TRUE(r.halted);
+      ASSERT_EQ(entry_called(), kernel.entry);
+      Options const o = options_at(kernel.kopts);
+      EXPECT_EQ(o.flags, c.flags | kuart_flags);
+      EXPECT_EQ(o.kmemsize, c.kmemsize);
+      EXPECT_EQ(o.tbuf_entries, c.tbuf_entries);
+      EXPECT_EQ(o.out_buf, c.out_buf);
+      EXPECT_STREQ(o.kmon_cmd, c.kmon_cmd);
+      EXPECT_EQ(features(kip_at(kernel.kip)), (std::vector<std::string>{ "demo:report", c.utest }));
+      std::vector<std::string> expected = c.warnings;
+      expected.push_back("  Starting kernel demo_kernel.elf at " + hex(kernel.entry));
+      expect_in_order(r, expected);
+      EXPECT_EQ(r.has("re:WARNING: Command line options.*"), !c.warnings.empty());
+    }
 }
 
 } // namespace
