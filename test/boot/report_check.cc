@@ -1,8 +1,8 @@
 // Checks a boot of the demo system on the emulated board: the demo kernel's report (and the
 // few loader lines that say where things went) against what the boot must have handed the
 // kernel, worked out here from the manifest, the ELF files it names, the loader's ELF file and
-// the packed image. Nothing is taken from what the loader printed about itself, except the
-// load offset of a relocatable kernel, which is then checked against the free RAM it implies.
+// the packed image. Nothing is taken from what the loader printed about itself: the loader
+// lines looked at are compared with values worked out here too.
 //
 // usage: boot_report_check --log LOG --manifest MANIFEST --loader ELF --image IMAGE
 // Prints one line per mismatch and exits 1 if there is any, 2 on unreadable input.
@@ -137,6 +137,9 @@ struct Elf
   Elf32_Phdr const *type16 = nullptr, *type17 = nullptr;
   bool dynamic = false;
   std::vector<Elf32_Phdr> all;
+
+  Elf(Elf const &) = delete; // the header pointers point into `all`
+  Elf &operator=(Elf const &) = delete;
 
   explicit Elf(std::string const &p) : path(p), file(read_file(p))
   {
