@@ -2,11 +2,15 @@
 # Packs a system with the image tool and boots it on the emulated board behind the test
 # harness (alignment checking on), then checks the serial log with qemu-run.sh.
 # usage: boot-image.sh --tool MKBOOTIMAGE --loader ELF --manifest FILE --harness BIN
-#                      --dest ADDR --out PREFIX [qemu-run.sh options...]
+#                      --dest ADDR --out PREFIX [--patch PROGRAM] [--check PROGRAM]
+#                      [qemu-run.sh options...]
 # Writes PREFIX.img (the boot image), PREFIX.raw (harness and image) and PREFIX.log.
+# --patch: PROGRAM PREFIX.img changes the image in place before it is packed.
+# --check: after a passing run, PROGRAM --log PREFIX.log --manifest FILE --loader ELF
+# --image PREFIX.img checks the log further; its status is the test's.
 set -euo pipefail
 here=$(dirname "$0")
-tool= loader= manifest= harness= dest= out=
+tool= loader= manifest= harness= dest= out= patch= check=
 while [[ $# -gt 0 ]]; do
   case $1 in
     --tool) tool=$2; shift 2 ;;
@@ -15,6 +19,8 @@ while [[ $# -gt 0 ]]; do
     --harness) harness=$2; shift 2 ;;
     --dest) dest=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
+    --patch) patch=$2; shift 2 ;;
+    --check) check=$2; shift 2 ;;
     *) break ;;
   esac
 done
@@ -23,5 +29,13 @@ done
 [[ -x $tool ]] || { echo "boot-image.sh: $tool is missing: build the host first" >&2; exit 2; }
 
 SOURCE_DATE_EPOCH=0 "$tool" build -o "$out.img" --loader "$loader" "$manifest"
+if [[ -n $patch ]]; then
+  "$patch" "$out.img"
+fi
 "$here/qemu-pack.sh" "$harness" "$out.img" "$dest" "$out.raw"
-exec "$here/qemu-run.sh" --raw "$out.raw" --log "$out.log" "$@"
+if [[ -z $check ]]; then
+  exec "$here/qemu-run.sh" --raw "$out.raw" --log "$out.log" "$@"
+fi
+[[ -x $check ]] || { echo "boot-image.sh: $check is missing: build the host first" >&2; exit 2; }
+"$here/qemu-run.sh" --raw "$out.raw" --log "$out.log" "$@"
+"$check" --log "$out.log" --manifest "$manifest" --loader "$loader" --image "$out.img"

@@ -9,6 +9,12 @@
 #include "demo_console.h"
 #include "demo_kip.h"
 
+#ifdef DEMO_PROBES
+#include <stdlib.h>
+
+#include "mbi.h"
+#endif
+
 #ifndef DEMO_VARIANT
 #error "DEMO_VARIANT names the kernel variant"
 #endif
@@ -270,6 +276,49 @@ void report_options()
   printf("kopts.out_buf: %lu\n", static_cast<unsigned long>(o.out_buf));
 }
 
+#ifdef DEMO_PROBES
+// The kernel's own command line, the first entry of the module information record, or null.
+const char *kernel_cmdline(const nq_kernel_info_t *kip)
+{
+  auto const *mbi = reinterpret_cast<const nqutil_nqmod_info *>(kip->user_ptr);
+  if (!mbi || !mbi->mods_count || mbi->mods_addr > UINT32_MAX)
+    return nullptr;
+  auto const *mod
+      = reinterpret_cast<const nqutil_nqmod_mod *>(static_cast<unsigned long>(mbi->mods_addr));
+  if (mod->cmdline > UINT32_MAX)
+    return nullptr;
+  return reinterpret_cast<const char *>(static_cast<unsigned long>(mod->cmdline));
+}
+
+// " -demo_probe=A,B,..." on the kernel's command line: the byte at each address, so a test
+// can see what the loader left in memory nobody uses (its preset fill, say). Without the
+// option nothing is printed.
+void report_probes(const nq_kernel_info_t *kip)
+{
+  static char const Option[] = " -demo_probe=";
+  const char *cmdline = kernel_cmdline(kip);
+  const char *s = cmdline ? strstr(cmdline, Option) : nullptr;
+  if (!s)
+    return;
+  s += sizeof(Option) - 1;
+  for (;;)
+    {
+      char *end;
+      unsigned long addr = strtoul(s, &end, 0);
+      if (end == s)
+        {
+          report_error("probe: no address at \"%.16s\"", s);
+          return;
+        }
+      printf("probe[0x%08lx]: 0x%02x\n", addr,
+             unsigned(*reinterpret_cast<const volatile unsigned char *>(addr)));
+      if (*end != ',')
+        return;
+      s = end + 1;
+    }
+}
+#endif
+
 // sigma0 and the root task are called as void entry(nq_kernel_info_t *kip) and return.
 void call(const char *name, uint32_t entry, nq_kernel_info_t *kip)
 {
@@ -305,6 +354,9 @@ extern "C" [[noreturn]] void kernel_main(unsigned long load_offset,
   report_platform(kip);
   report_strings(kip);
   report_options();
+#ifdef DEMO_PROBES
+  report_probes(kip);
+#endif
 
   call("sigma0", kip->sigma0_eip, kip);
   call("root", kip->root_eip, kip);

@@ -1,6 +1,8 @@
 // The kernel info page and the kernel options record as the kernel image carries them. Both
 // are constant-initialised data, never touched by start-up code: the loader fills them in
-// place before the kernel runs.
+// place before the kernel runs. The variants that must be refused by the loader replace one
+// value with a wrong one (DEMO_KIP_VERSION, DEMO_MEM_OFFSET, DEMO_KOPTS_MAGIC,
+// DEMO_KOPTS_VERSION).
 #include "demo_kip.h"
 
 namespace {
@@ -18,12 +20,20 @@ constexpr Demo_kip::Page make_page()
 {
   Demo_kip::Page p{};
   p.kip.magic = NQ_KERNEL_INFO_MAGIC;
+#ifdef DEMO_KIP_VERSION
+  p.kip.version = DEMO_KIP_VERSION;
+#else
   p.kip.version = Demo_kip::Version;
+#endif
   p.kip.offset_version_strings = Demo_kip::Strings_offset / 16;
   p.kip.sigma0_esp = Demo_kip::Sigma0_esp;
   p.kip.root_esp = Demo_kip::Root_esp;
   // Lower half: the number of descriptor slots, for the kernel's own use.
+#ifdef DEMO_MEM_OFFSET
+  p.kip.mem_info = uint32_t(DEMO_MEM_OFFSET) << 16 | Demo_kip::Mem_slots;
+#else
   p.kip.mem_info = uint32_t(Demo_kip::Mem_offset) << 16 | Demo_kip::Mem_slots;
+#endif
 
   // The version text, the features, the room for a test value, the empty end.
   size_t at = 0;
@@ -43,8 +53,16 @@ constexpr Demo_kip::Page make_page()
 constexpr Nq_kernel_options::Options make_options()
 {
   Nq_kernel_options::Options o{};
+#ifdef DEMO_KOPTS_MAGIC
+  o.magic = DEMO_KOPTS_MAGIC;
+#else
   o.magic = Nq_kernel_options::Magic;
+#endif
+#ifdef DEMO_KOPTS_VERSION
+  o.version = DEMO_KOPTS_VERSION;
+#else
   o.version = Nq_kernel_options::Version_current;
+#endif
   o.tbuf_entries = Demo_kip::Default_tbuf_entries;
   o.out_buf = Demo_kip::Default_out_buf;
   return o;

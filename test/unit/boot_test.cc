@@ -131,21 +131,22 @@ Bytes const &demo_image()
   return img;
 }
 
-// The demo system with another kernel, each built once.
-Bytes const &image_with_kernel(std::string const &kernel)
+// The demo system with another kernel or other kernel options, each built once.
+Bytes const &image_with_kernel(std::string const &kernel, std::string const &args = Kernel_args)
 {
   static std::map<std::string, Bytes> cache;
-  auto i = cache.find(kernel);
+  std::string const key = kernel + " " + args;
+  auto i = cache.find(key);
   if (i != cache.end())
     return i->second;
 
   Temp_dir tmp;
   std::string const d = Demo_dir + "/";
   write_text(tmp.path() + "/demo.manifest",
-             "bootstrap -modaddr 0x01100000\nkernel " + d + kernel + " " + Kernel_args + "\nsigma0 "
-                 + d + "demo_sigma0.elf\nroottask " + d + "demo_roottask.elf\nmodule " + d
+             "bootstrap -modaddr 0x01100000\nkernel " + d + kernel + " " + args + "\nsigma0 " + d
+                 + "demo_sigma0.elf\nroottask " + d + "demo_roottask.elf\nmodule " + d
                  + "demo_hello.elf\nmodule " + d + "demo.cfg\n");
-  return cache.emplace(kernel, build_image(tmp.path() + "/demo.manifest")).first->second;
+  return cache.emplace(key, build_image(tmp.path() + "/demo.manifest")).first->second;
 }
 
 size_t record_offset(Bytes const &img)
@@ -420,6 +421,13 @@ protected:
     Options o;
     memcpy(&o, at(a), sizeof(o));
     return o;
+  }
+
+  // The flags the demo kernel's command line and the console give.
+  static uint32_t o_flags_parsed()
+  {
+    return Nq_kernel_options::F_kmemsize | Nq_kernel_options::F_tbuf_entries
+           | Nq_kernel_options::F_out_buf | Nq_kernel_options::F_kmon_cmd | kuart_flags;
   }
 
   // The descriptors up to the first empty slot.
@@ -1026,6 +1034,142 @@ TEST_F(Boot, KernelVariantsAndTheirRecords)
           ASSERT_NE(m, nullptr) << hex(ph.p_paddr);
           EXPECT_EQ(m->type(), Mem_desc::Reserved);
         }
+    }
+}
+
+TEST_F(Boot, RejectsKernelsWhoseRecordsAreNotTheLoaders)
+{
+  // Each kernel has one value of its records wrong; both records are found, then refused.
+  struct Case
+  {
+    char const *file;
+    char const *message;
+    bool options_parsed; // the refusal comes after the options are filled
+  } const cases[] = {
+    { "demo_kernel_kopts_version.elf",
+      "Cannot boot kernel with incompatible options version: 2, need 3", false },
+    { "demo_kernel_kopts_magic.elf", "Could not find kernel options page", false },
+    { "demo_kernel_kip_version.elf", "cannot load kernels other than Tarnik", true },
+  };
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.file);
+      Program const &kernel = program(c.file);
+      place(image_with_kernel(c.file));
+      Boot_run r = boot(image_cmdline());
+      ASSERT_TRUE(r.halted);
+      EXPECT_EQ(entry_called(), 0u);
+      EXPECT_TRUE(r.ends_with("  found kernel options (via ELF) at " + hex(kernel.kopts) + "\n"
+                              + c.message + "\n" + reboot_lines))
+          << r.log;
+      // Nothing written into a record that was refused, nor into the page before its check.
+      EXPECT_EQ(options_at(kernel.kopts).flags, c.options_parsed ? o_flags_parsed() : 0u);
+      nq_kernel_info_t *kip = kip_at(kernel.kip);
+      EXPECT_EQ(kip->user_ptr, 0u);
+      EXPECT_EQ(kip->sigma0_eip, 0u);
+      EXPECT_TRUE(descriptors(kip).empty());
+    }
+}
+
+TEST_F(Boot, RejectsDescriptorAreaInsideTheFixedPart)
+{
+  place(image_with_kernel("demo_kernel_mem_offset.elf"));
+  Boot_run r = boot(image_cmdline());
+  ASSERT_TRUE(r.halted);
+  EXPECT_EQ(entry_called(), 0u);
+  size_t const report = r.log.find("pkg/bootstrap/");
+  ASSERT_NE(report, std::string::npos) << r.log;
+  Test_console::expect_assertion(
+      r.log.substr(report), "server/src/init_kip",
+      "void init_kip(nq_kernel_info_t*, boot_info_t*, nqutil_nqmod_info*, Region_list*, "
+      "Region_list*)",
+      "(unsigned long)md - (unsigned long)nqi >= sizeof(*nqi)");
+  EXPECT_EQ(kip_at(program("demo_kernel_mem_offset.elf").kip)->user_ptr, 0u);
+}
+
+TEST_F(Boot, RejectsModulesWithoutRoomAboveTheModuleArea)
+{
+  // 17 MiB of RAM end right behind the loader's image.
+  place(demo_image());
+  Boot_run r = boot_guarded("bootstrap -mem=17M@0x80000000 -modaddr 0x01100000");
+  ASSERT_TRUE(r.halted);
+  EXPECT_EQ(entry_called(), 0u);
+  expect_in_order(r, { "  Moving up to 5 modules behind 81100000",
+                       "fatal: could not find free RAM region for modules",
+                       "       need 1d000 bytes above 81100000", "Regions of list 'RAM'",
+                       "Regions of list 'regions'" });
+  EXPECT_TRUE(r.ends_with(reboot_lines)) << r.log;
+  EXPECT_FALSE(r.has("  Loading demo_kernel.elf"));
+}
+
+TEST_F(Boot, FatalPathWithoutConsoleRebootsWithoutWaitingForAKey)
+{
+  place(demo_image());
+  remove_kind(Mod_info_flag_mod_kernel);
+  Capture_uart uart;
+  uart.endless_keys = false;
+  Boot_run r = boot("bootstrap -noserial", &uart);
+  EXPECT_TRUE(r.halted);
+  EXPECT_FALSE(r.waits_for_key);
+  EXPECT_EQ(uart.raw(), "");
+  EXPECT_EQ(plat.reboots, 1);
+  EXPECT_EQ(entry_called(), 0u);
+}
+
+TEST_F(Boot, KernelCommandLineReachesItsRecords)
+{
+  using namespace Nq_kernel_options;
+  struct Case
+  {
+    char const *args;
+    uint32_t flags; // besides the console's
+    uint32_t kmemsize, tbuf_entries, out_buf;
+    char const *kmon_cmd, *utest;
+    std::vector<std::string> warnings;
+  } const cases[] = {
+    // Both value forms, every boolean flag, a test value that fits.
+    { "-kmemsize 64 -tbuf_entries=0x40 -out_buf=-1 -kmon_cmd=go -wait -serial_esc -noserial "
+      "-noscreen -esc -nokmon -nohlt -apic -loadcnt -watchdog -irq0 -nosfn -kmon_never_stop "
+      "-utest_opts=abc",
+      F_wait | F_serial_esc | F_noserial | F_noscreen | F_esc | F_nokmon | F_nohlt | F_apic
+          | F_loadcnt | F_watchdog | F_irq0 | F_nosfn | F_kmon_never_stop | F_kmemsize
+          | F_tbuf_entries | F_out_buf | F_kmon_cmd,
+      64,
+      64,
+      0xffffffff,
+      "go",
+      "utest_opts=abc             ",
+      {} },
+    // A test value cut to its placeholder; a legacy console option, which changes nothing.
+    { "-kmemsize=0x2000000 -comport 2 -utest_opts=abcdefghijklmnopqrstuvwxyz",
+      F_kmemsize,
+      0x2000000,
+      256,
+      4096,
+      "",
+      "utest_opts=abcdefghijklmnop",
+      { "WARNING: Command line options -comport, -comspeed and -comirq", "         there.",
+        "Warning: -utest_opts= argument too long for feature placeholder. Truncated to fit." } },
+  };
+  Program const &kernel = program("demo_kernel.elf");
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.args);
+      place(image_with_kernel("demo_kernel.elf", c.args));
+      Boot_run r = boot(image_cmdline());
+      ASSERT_TRUE(r.halted);
+      ASSERT_EQ(entry_called(), kernel.entry);
+      Options const o = options_at(kernel.kopts);
+      EXPECT_EQ(o.flags, c.flags | kuart_flags);
+      EXPECT_EQ(o.kmemsize, c.kmemsize);
+      EXPECT_EQ(o.tbuf_entries, c.tbuf_entries);
+      EXPECT_EQ(o.out_buf, c.out_buf);
+      EXPECT_STREQ(o.kmon_cmd, c.kmon_cmd);
+      EXPECT_EQ(features(kip_at(kernel.kip)), (std::vector<std::string>{ "demo:report", c.utest }));
+      std::vector<std::string> expected = c.warnings;
+      expected.push_back("  Starting kernel demo_kernel.elf at " + hex(kernel.entry));
+      expect_in_order(r, expected);
+      EXPECT_EQ(r.has("re:WARNING: Command line options.*"), !c.warnings.empty());
     }
 }
 

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Shows that the report checker fails where it must: the log of a sound boot passes, and each
+# copy of it with one fact broken fails with the line that names that fact.
+# usage: check-rejects.sh CHECKER PREFIX MANIFEST LOADER    (PREFIX.log and PREFIX.img of a boot)
+set -euo pipefail
+checker=$1 prefix=$2 manifest=$3 loader=$4
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+run() { "$checker" --log "$1" --manifest "$manifest" --loader "$loader" --image "$prefix.img"; }
+
+run "$prefix.log" > /dev/null || { echo "FAIL: the sound log $prefix.log does not pass" >&2; exit 1; }
+
+# sed expression | text the checker must print
+cases=(
+  's/crc32=0x39398afc/crc32=0x39398afd/|roottask.mod[1]: expected'
+  's/^roottask.mod\[4\]: kind=module start=0x8111c000/roottask.mod[4]: kind=module start=0x8111d000/|roottask.mod[4]: expected'
+  's/^cpu.mode: svc/cpu.mode: hyp/|cpu.mode: expected "svc"'
+  's/^kopts.uart.irqno: 58/kopts.uart.irqno: 59/|kopts.uart.irqno: expected "58"'
+  's/^kopts.flags: 0x00fe0000/kopts.flags: 0x00be0000/|kopts.flags: expected'
+  's/^kip.user_ptr: 0x80000000/kip.user_ptr: 0x80001000/|kip.user_ptr: expected'
+  's/^kip.mem\[0\]: type=conventional sub=0 first=0x80000000 last=0x8fffffff/kip.mem[0]: type=conventional sub=0 first=0x80000000 last=0x87ffffff/|RAM descriptor 0'
+  's/type=reserved/type=dedicated/|no reserved descriptor holds'
+  's/^kip.string\[2\]: .*/kip.string[2]: "utest_opts=                "/|kip.string[2]: expected'
+  '/Non-HYP kernel detected but running in HYP mode, switching back/d|switching back'
+  '/^  Memory size is 256MB/d|Memory size is 256MB'
+  '/^kernel: power off/d|the last line is not'
+)
+status=0
+for c in "${cases[@]}"; do
+  expr=${c%%|*} want=${c#*|}
+  sed -e "$expr" "$prefix.log" > "$tmp/broken.log"
+  if cmp -s "$prefix.log" "$tmp/broken.log"; then
+    echo "FAIL: '$expr' changes nothing in $prefix.log" >&2
+    status=1
+    continue
+  fi
+  if out=$(run "$tmp/broken.log" 2>&1); then
+    echo "FAIL: the checker passes a log broken by '$expr'" >&2
+    status=1
+  elif [[ $out != *"$want"* ]]; then
+    echo "FAIL: for '$expr' the checker does not say \"$want\":" >&2
+    echo "$out" >&2
+    status=1
+  fi
+done
+[[ $status -eq 0 ]] && echo "PASS: ${#cases[@]} broken logs rejected"
+exit $status
