@@ -44,11 +44,11 @@ run: board host
 	qemu-system-arm -M mcimx6ul-evk -m 512M -display none -monitor none -serial stdio \
 	  -no-reboot -kernel $(BOARD)/examples/demo.img
 
-# Builds what the benchmarks need and prints their figures: sizes, bytes moved, instructions
-# to kernel entry (bench/README.md).
+# Builds what the benchmarks need, prints their table and writes it to bench/latest.md with
+# the commit and the date (bench/README.md).
 .PHONY: bench
 bench: board host
-	bench/run --board $(BOARD) --host $(HOST)
+	bench/run --board $(BOARD) --host $(HOST) --latest bench/latest.md
 
 clean:
 	rm -rf $(BUILD)

@@ -1,7 +1,9 @@
 // The copy benchmark: 1 MiB between two 8-byte aligned RAM buffers, once with the loader's
 // memcpy_aligned and once with the C library's memcpy, each timed by the generic timer
-// (with -icount shift=0,sleep=off one tick per 16 instructions). An empty timed span gives
-// what the timing itself costs. Output: one `key: value` per line, read by bench/run.
+// (with -icount shift=0,sleep=off one tick per 16 instructions). The C library's memmove
+// and memset, which move and clear the loader's modules, are timed the same way, and an
+// empty timed span gives what the timing itself costs. Output: one `key: value` per line,
+// read by bench/run.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -21,10 +23,13 @@ char *const Dest = reinterpret_cast<char *>(0x80400000);
 
 typedef void *Libc_copy(void *, const void *, size_t);
 typedef void Loader_copy(void *, const void *, size_t);
+typedef void *Libc_set(void *, int, size_t);
 
 // Called through volatile pointers, so the compiler neither inlines nor drops a copy.
 Libc_copy *volatile libc_copy = memcpy;
 Loader_copy *volatile loader_copy = memcpy_aligned;
+Libc_copy *volatile libc_move = memmove;
+Libc_set *volatile libc_set = memset;
 
 inline uint64_t counter()
 {
@@ -78,6 +83,19 @@ extern "C" [[noreturn]] void bench_main(unsigned long, unsigned long)
   report("memcpy", t1 - t0);
   if (!same())
     report_error("memcpy: the copy differs from its source");
+
+  memset(Dest, 0, Copy_size);
+  t0 = counter();
+  libc_move(Dest, Source, Copy_size);
+  t1 = counter();
+  report("memmove", t1 - t0);
+  if (!same())
+    report_error("memmove: the copy differs from its source");
+
+  t0 = counter();
+  libc_set(Dest, 0, Copy_size);
+  t1 = counter();
+  report("memset", t1 - t0);
 
   puts("copy: power off");
   fflush(stdout);
