@@ -2,7 +2,8 @@
 # then the trace. Output, one line a stage, the first for what runs before the image:
 #   KEY INSTRUCTIONS OUTSIDE OWN AGAIN LABEL
 # OUTSIDE: bytes stored to RAM outside the loader's own range, OWN: inside it, AGAIN: of
-# OUTSIDE, bytes stored to before. Exits 1 with a message when a stage is never reached.
+# OUTSIDE, bytes stored to before. Exits 1 with a message, and prints nothing, when a stage
+# is never reached or starts after the kernel's first instruction.
 FNR == NR {
   if ($0 ~ /^#/ || NF < 3) next
   n++; key[n] = $1; sym[n] = $2
@@ -22,8 +23,9 @@ END {
     }
     if (!found) { printf "stages.awk: stage %s (%s) never reached\n", key[i], sym[i] > "/dev/stderr"; exit 1 }
     if (hi[h] > si) { printf "stages.awk: stage %s starts after the kernel\n", key[i] > "/dev/stderr"; exit 1 }
-    printf "%s %d %d %d %d %s\n", pk, hi[h] - pi, (hr[h] - ho[h]) - (pr - po), ho[h] - po, ha[h] - pa, pl
+    lines = lines sprintf("%s %d %d %d %d %s\n", pk, hi[h] - pi, (hr[h] - ho[h]) - (pr - po), ho[h] - po, ha[h] - pa, pl)
     pi = hi[h]; pr = hr[h]; po = ho[h]; pa = ha[h]; pk = key[i]; pl = label[i]
   }
-  printf "%s %d %d %d %d %s\n", pk, si - pi, (sr - so) - (pr - po), so - po, sa - pa, pl
+  # Written only once every stage was found, so a failed breakdown leaves nothing half-made.
+  printf "%s%s %d %d %d %d %s\n", lines, pk, si - pi, (sr - so) - (pr - po), so - po, sa - pa, pl
 }
