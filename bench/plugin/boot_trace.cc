@@ -9,15 +9,19 @@
 //   mark ADDRESS NAME   an address to report at, every time it is executed
 //   stop ADDRESS        report and stop counting when this address is first executed
 //   own BEGIN END       the loader's own range [BEGIN, END): its code, data and stack
+//   func BEGIN SIZE NAME a function, whose executed instructions are counted
 // Each line of out: "hit NAME N INSNS RAM OWN AGAIN IO" at the Nth execution of a mark
 // (N from 1), "stop - 1 ..." at the stop address and "end - 1 ..." when QEMU exits. INSNS
 // is the number of instructions executed before the one at the address, RAM the bytes
 // stored to RAM, OWN the part of RAM inside the loader's own range, AGAIN the part outside
-// it that went to bytes stored to before, IO the bytes stored to device registers.
+// it that went to bytes stored to before, IO the bytes stored to device registers. At the
+// stop address, one line "func NAME INSNS" follows for every function that ran, INSNS the
+// instructions executed inside it until then.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -45,9 +49,17 @@ struct Mark
   unsigned hits = 0;
 };
 
+struct Function
+{
+  uint64_t begin, size;
+  std::string name;
+  uint64_t insns = 0;
+};
+
 struct Insn
 {
-  int mark = -1; // index into marks, -1 for none
+  int mark = -1;     // index into marks, -1 for none
+  int function = -1; // index into functions, -1 for none
   bool stop = false;
 };
 
@@ -57,6 +69,7 @@ struct Counts
 };
 
 std::vector<Mark> marks;
+std::vector<Function> functions; // sorted by begin once read
 std::unordered_map<uint64_t, int> mark_at;
 uint64_t stop_at = ~0ull;
 uint64_t own_begin = 0, own_end = 0;
@@ -89,10 +102,27 @@ void on_insn(unsigned int, void *udata)
   if (i->stop)
     {
       write_line("stop", "-", 1);
+      for (const Function &f : functions)
+        if (f.insns)
+          fprintf(out, "func %s %llu\n", f.name.c_str(), (unsigned long long)f.insns);
+      fflush(out);
       stopped = true;
       return;
     }
   ++counts.insns;
+  if (i->function >= 0)
+    ++functions[i->function].insns;
+}
+
+// The function that holds addr, -1 for none.
+int function_at(uint64_t addr)
+{
+  auto after = std::upper_bound(functions.begin(), functions.end(), addr,
+                                [](uint64_t a, const Function &f) { return a < f.begin; });
+  if (after == functions.begin())
+    return -1;
+  --after;
+  return addr - after->begin < after->size ? int(after - functions.begin()) : -1;
 }
 
 void note_ram_store(uint64_t addr, unsigned size)
@@ -146,6 +176,7 @@ void on_translate(qemu_plugin_id_t, qemu_plugin_tb *tb)
           if (m != mark_at.end())
             i.mark = m->second;
           i.stop = addr == stop_at;
+          i.function = function_at(addr);
           found = insns.emplace(addr, i).first;
         }
       qemu_plugin_register_vcpu_insn_exec_cb(insn, on_insn, QEMU_PLUGIN_CB_NO_REGS, &found->second);
@@ -196,6 +227,8 @@ bool read_config(const char *path)
         stop_at = a;
       else if (!strcmp(kind, "own") && sscanf(line, "own %lli %lli", &a, &b) == 2 && a <= b)
         own_begin = a, own_end = b;
+      else if (!strcmp(kind, "func") && sscanf(line, "func %lli %lli %255s", &a, &b, name) == 3)
+        functions.push_back(Function{ a, b, name });
       else
         {
           fprintf(stderr, "boot_trace: %s:%u: not a config line: %s", path, number, line);
@@ -203,6 +236,15 @@ bool read_config(const char *path)
         }
     }
   fclose(f);
+  std::sort(functions.begin(), functions.end(),
+            [](const Function &x, const Function &y) { return x.begin < y.begin; });
+  for (size_t k = 1; ok && k < functions.size(); ++k)
+    if (functions[k].begin < functions[k - 1].begin + functions[k - 1].size)
+      {
+        fprintf(stderr, "boot_trace: %s: functions %s and %s overlap\n", path,
+                functions[k - 1].name.c_str(), functions[k].name.c_str());
+        ok = false;
+      }
   return ok;
 }
 
