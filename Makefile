@@ -52,11 +52,11 @@ else
 	scripts/run-image.sh $(IMAGE) --timeout $(RUN_TIMEOUT) --log $(BOARD)/run.log
 endif
 
-# Builds what the benchmarks need and prints their figures: sizes, bytes moved, instructions
-# to kernel entry (bench/README.md).
+# Builds what the benchmarks need, prints their table and writes it to bench/latest.md with
+# the commit and the date (bench/README.md).
 .PHONY: bench
 bench: board host
-	bench/run --board $(BOARD) --host $(HOST)
+	bench/run --board $(BOARD) --host $(HOST) --latest bench/latest.md
 
 # The demo image's final memory map as the boot simulator draws it, for the README.
 .PHONY: demo-map
