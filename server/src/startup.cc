@@ -355,6 +355,29 @@ int nq_exec_find_hdr(Elf_handle *handle, unsigned long, unsigned int, unsigned l
 
 // ---- records inside the loaded kernel ---------------------------------------------------------
 
+namespace {
+
+// The loader writes the kernel's records where the kernel's program headers say; anywhere
+// but in the kernel's own loaded segments that would overwrite RAM it does not own, or no
+// RAM at all.
+bool in_kernel_segments(unsigned long a, unsigned long size)
+{
+  unsigned long long const last = static_cast<unsigned long long>(a) + size - 1;
+  for (Region const *r = regions.begin(); r != regions.end(); ++r)
+    if (r->type() == Region::Kernel && r->begin() <= a && last <= r->end())
+      return true;
+  return false;
+}
+
+[[noreturn]] void kernel_record_fault(Boot_modules::Module const &mod, char const *what,
+                                      unsigned long a)
+{
+  panic("Kernel (%s): %s at %lx outside its loaded segments",
+        mod.cmdline ? mod.cmdline : "[KERNEL]", what, a);
+}
+
+} // namespace
+
 nq_kernel_info_t *find_kip(Boot_modules::Module const &mod, unsigned long offset)
 {
   puts("  find kernel info page...");
@@ -365,6 +388,8 @@ nq_kernel_info_t *find_kip(Boot_modules::Module const &mod, unsigned long offset
     {
       unsigned long a = hdr.start + offset;
       printf("  found kernel info page (via ELF) at %lx\n", a);
+      if (!in_kernel_segments(a, sizeof(nq_kernel_info_t)))
+        kernel_record_fault(mod, "info page", a);
       return reinterpret_cast<nq_kernel_info_t *>(a);
     }
 
@@ -407,6 +432,9 @@ Nq_kernel_options::Options *find_kopts(Boot_modules::Module const &mod, void *ki
       puts("  assuming kernel options directly following the KIP.");
       a = (reinterpret_cast<unsigned long>(kip) + sizeof(nq_kernel_info_t) + 0xfffUL) & ~0xfffUL;
     }
+
+  if (!in_kernel_segments(a, sizeof(Nq_kernel_options::Options)))
+    kernel_record_fault(mod, "options record", a);
 
   // The record is packed and its address the kernel's choice: no word access may assume
   // alignment.

@@ -289,6 +289,104 @@ TEST_F(Module_steps, MisalignedModuleHeaderFailsTheAssertion)
                                  "((unsigned long)mod_header & 7ul) == 0");
 }
 
+// Everything the table names is read or moved later: a corrupt table that names bytes
+// outside the image stops the loader here, naming the module and what is wrong.
+TEST_F(Module_steps, TableNamingBytesOutsideTheImageStopsTheLoader)
+{
+  struct
+  {
+    const char *what;
+    // Spoils the stored table of the image placed at `run`, `size` bytes long.
+    void (*spoil)(Mod_header *hdr, Mod_info *recs, unsigned long run, unsigned long size);
+    const char *message; // %lx: the address named, from `named`
+    unsigned long long (*named)(Mod_header *hdr, Mod_info *recs, unsigned long run,
+                                unsigned long size);
+  } const cases[] = {
+    { "records beyond the end",
+      [](Mod_header *h, Mod_info *, unsigned long, unsigned long) { h->num_mods = 0x8000000; },
+      "Module table at %llx outside the image",
+      [](Mod_header *h, Mod_info *, unsigned long, unsigned long) {
+        return 0ULL + reinterpret_cast<unsigned long>(h + 1);
+      } },
+    { "loader command line beyond the end",
+      [](Mod_header *h, Mod_info *, unsigned long, unsigned long size) { h->mbi_cmdline = size; },
+      "Module 0 (bootstrap): loader command line at %llx not inside the image",
+      [](Mod_header *h, Mod_info *, unsigned long, unsigned long size) {
+        return 0ULL + reinterpret_cast<unsigned long>(h) + size;
+      } },
+    { "name below the image",
+      [](Mod_header *, Mod_info *r, unsigned long run, unsigned long) {
+        // A 64-bit offset backwards, as the tool would write one.
+        r[3].name = (run - 0x100ULL) - reinterpret_cast<unsigned long>(&r[3]);
+      },
+      "Module 3 (?): name at %llx not inside the image",
+      [](Mod_header *, Mod_info *, unsigned long run, unsigned long) { return run - 0x100ULL; } },
+    { "digest without its NUL at the image's end",
+      [](Mod_header *, Mod_info *r, unsigned long run, unsigned long size) {
+        memset(at(run + size - 8), 'f', 8);
+        r[2].md5sum_uncompr = run + size - 8 - reinterpret_cast<unsigned long>(&r[2]);
+      },
+      "Module 2 (init): digest at %llx not inside the image",
+      [](Mod_header *, Mod_info *, unsigned long run, unsigned long size) {
+        return run + size - 8ULL;
+      } },
+    { "contents beyond the end",
+      [](Mod_header *, Mod_info *r, unsigned long, unsigned long) { r[4].size += 0x100000; },
+      "Module 4 (cat): contents at %llx not inside the image",
+      [](Mod_header *, Mod_info *r, unsigned long, unsigned long) {
+        return reinterpret_cast<unsigned long>(&r[4]) + r[4].start;
+      } },
+    { "contents wrapping round",
+      [](Mod_header *, Mod_info *r, unsigned long, unsigned long) { r[0].size = 0xffffffff; },
+      "Module 0 (kernel): contents at %llx not inside the image",
+      [](Mod_header *, Mod_info *r, unsigned long, unsigned long) {
+        return reinterpret_cast<unsigned long>(&r[0]) + r[0].start;
+      } },
+  };
+  for (auto const &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      place(example().image);
+      unsigned long const size = example().image.size();
+      Mod_header *hdr = reinterpret_cast<Mod_header *>(_run + image_info.module_header);
+      Mod_info *recs = reinterpret_cast<Mod_info *>(hdr + 1);
+      unsigned long long const named = c.named(hdr, recs, _run, size);
+      c.spoil(hdr, recs, _run, size);
+      char message[160];
+      snprintf(message, sizeof(message), c.message, named);
+      EXPECT_EQ(fatal([] { init_modules_infos(); }),
+                std::string(message) + "\n" + Test_console::reboot_lines);
+    }
+}
+
+TEST_F(Module_steps, TruncatedImageStopsTheLoaderAtItsLastModule)
+{
+  place(example().image);
+  unsigned long const size = example().image.size();
+  link().module_data_end = _run + size - 0x1000;
+  Mod_info const *recs
+      = reinterpret_cast<Mod_info const *>(_run + image_info.module_header + sizeof(Mod_header));
+  unsigned long const last = Num_example - 1;
+  unsigned long const contents
+      = reinterpret_cast<unsigned long>(&recs[last]) + stored_record(last).start;
+  std::string out = fatal([] { init_modules_infos(); });
+  char message[160];
+  snprintf(message, sizeof(message), "Module %lu (%s): contents at %lx not inside the image\n",
+           last, Example_modules[last].name().c_str(), contents);
+  EXPECT_EQ(out, message + Test_console::reboot_lines);
+}
+
+TEST_F(Module_steps, HeaderBeyondTheImageStopsTheLoader)
+{
+  place(example().image);
+  unsigned long const size = example().image.size();
+  image_info.module_header = (size + 7) & ~7UL;
+  char message[96];
+  snprintf(message, sizeof(message), "Module table at %lx outside the image\n",
+           _run + static_cast<unsigned long>(image_info.module_header));
+  EXPECT_EQ(fatal([] { init_modules_infos(); }), message + Test_console::reboot_lines);
+}
+
 // ---- The module set -----------------------------------------------------------------------
 
 TEST_F(Module_steps, FindsBaseModulesByKind)

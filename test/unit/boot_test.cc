@@ -317,10 +317,10 @@ protected:
     memcpy(at(Link_address), img.data(), img.size());
     memcpy(&image_info, at(Link_address) + record_offset(img), sizeof(Image_info));
     modinfo_max_payload_addr = 0;
-    init_modules_infos();
     link().image_start = Link_address;
-    link().image_end = static_cast<unsigned long>(image_info.end_of_binary);
     link().module_data_end = Link_address + img.size();
+    init_modules_infos();
+    link().image_end = static_cast<unsigned long>(image_info.end_of_binary);
 
     // A fresh loader: the driver's own state, what the board's console set-up leaves for the
     // kernel, nothing logged yet.

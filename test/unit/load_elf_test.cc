@@ -309,6 +309,31 @@ TEST_F(Load_elf, RegionStepFailures)
                 + reboot_lines);
 }
 
+// A truncated ELF file is refused before any of its segments is recorded, so nothing of it is
+// placed or copied.
+TEST_F(Load_elf, TruncatedKernelIsRefusedByTheRegionStep)
+{
+  Elf_builder elf(0x80100000);
+  elf.add_load(0x80100000, 0x800, 0x1000);
+  elf.add_load(0x80101000, 0x400, 0x1000);
+  std::vector<char> file = elf.bytes();
+  long const before = regions.end() - regions.begin();
+  size_t const table_end = sizeof(Elf32_Ehdr) + 2 * sizeof(Elf32_Phdr);
+  for (size_t cut : { size_t(0x20), table_end - 1, file.size() - 1 })
+    {
+      SCOPED_TRACE(cut);
+      Boot_modules::Module m{ file.data(), file.data() + cut, Kernel_name };
+      unsigned long offset;
+      std::string const why = cut < sizeof(Elf32_Ehdr) ? "ELF header"
+                              : cut < table_end        ? "program headers"
+                                                       : "segment file bytes";
+      EXPECT_EQ(fatal([&] { add_elf_regions(m, Region::Kernel, &offset, 0x200000); }),
+                "  Scanning kernel.elf -v\n\nCould not gather load section infos (" + why
+                    + " beyond the module's end)\n" + reboot_lines);
+      EXPECT_EQ(regions.end() - regions.begin(), before) << "nothing recorded";
+    }
+}
+
 TEST_F(Load_elf, ZeroSizedSegmentsAreIgnoredByEveryStep)
 {
   // On the loader and outside RAM: either would force a move (and the move would show as an
