@@ -108,35 +108,35 @@ int exec_load_elf(exec_handler_func_t *handler, Elf_handle *handle, const char *
       return -1;
     }
 
-  for (unsigned i = 0; i < x.e_phnum; ++i)
+  // Pass 0 checks every header, pass 1 hands them over, checked again: a handler may have
+  // changed the file under the walk.
+  for (int pass = 0; pass < 2; ++pass)
     {
-      Elf32_Phdr ph;
-      memcpy(&ph, image + x.e_phoff + i * x.e_phentsize, sizeof(ph));
-      unsigned long long const n = loaded_file_bytes(ph);
-      if (n && ph.p_offset + n > file_size)
+      // Stored before the first header is handed over, so the caller has the entry even
+      // when a handler ends the walk early.
+      if (pass == 1 && entry)
+        *entry = x.e_entry;
+
+      for (unsigned i = 0; i < x.e_phnum; ++i)
         {
-          *error_msg = "segment file bytes beyond the module's end";
-          return -1;
-        }
-    }
+          Elf32_Phdr ph;
+          memcpy(&ph, image + x.e_phoff + i * x.e_phentsize, sizeof(ph));
+          unsigned long long const n = loaded_file_bytes(ph);
+          if (n && ph.p_offset + n > file_size)
+            {
+              *error_msg = "segment file bytes beyond the module's end";
+              return -1;
+            }
+          if (pass == 0 || ph.p_type == PT_NULL)
+            continue;
 
-  // Stored first, so the caller has the entry even when a handler ends the walk early.
-  if (entry)
-    *entry = x.e_entry;
-
-  for (unsigned i = 0; i < x.e_phnum; ++i)
-    {
-      Elf32_Phdr ph;
-      memcpy(&ph, image + x.e_phoff + i * x.e_phentsize, sizeof(ph));
-      if (ph.p_type == PT_NULL)
-        continue;
-
-      int r = handler(handle, ph.p_offset, ph.p_filesz, ph.p_paddr, ph.p_vaddr, ph.p_memsz,
-                      ph.p_align, classify(ph));
-      if (r)
-        {
-          *error_msg = "";
-          return r;
+          int r = handler(handle, ph.p_offset, ph.p_filesz, ph.p_paddr, ph.p_vaddr, ph.p_memsz,
+                          ph.p_align, classify(ph));
+          if (r)
+            {
+              *error_msg = "";
+              return r;
+            }
         }
     }
 

@@ -308,6 +308,13 @@ TEST_F(Module_steps, TableNamingBytesOutsideTheImageStopsTheLoader)
       [](Mod_header *h, Mod_info *, unsigned long, unsigned long) {
         return 0ULL + reinterpret_cast<unsigned long>(h + 1);
       } },
+    // Found by fuzzing: the sum wraps round at 32 bits, below the image.
+    { "records offset wrapping round",
+      [](Mod_header *h, Mod_info *, unsigned long, unsigned long) { h->mods = 0xf0000000; },
+      "Module table at %llx outside the image",
+      [](Mod_header *h, Mod_info *, unsigned long, unsigned long) {
+        return 0ULL + (reinterpret_cast<unsigned long>(h) - 0x10000000UL);
+      } },
     { "loader command line beyond the end",
       [](Mod_header *h, Mod_info *, unsigned long, unsigned long size) { h->mbi_cmdline = size; },
       "Module 0 (bootstrap): loader command line at %llx not inside the image",
