@@ -337,6 +337,12 @@ unsigned long load_elf_module(Boot_modules::Module const &mod, char const *n, un
         }
     }
 
+  // Control goes there (the kernel's from the loader, the others' from the kernel): a broken
+  // entry would jump into whatever lies at it.
+  Region const *at = regions.find(Region(static_cast<unsigned long long>(entry + offset)));
+  if (!at || at->name() != region_name(mod))
+    panic("%s: entry %lx outside its loaded segments", region_name(mod), entry + offset);
+
   return entry + offset;
 }
 

@@ -7,6 +7,7 @@
 #   table-outside     sigma0's record puts its contents 256 MiB behind the image
 #   corrupt-phdr      the kernel's first loadable segment starts 2 GiB into its file
 #   phdr-table        the kernel's ELF header counts 65535 program headers
+#   bad-entry         the kernel's entry point is 0x10, outside its segments
 set -euo pipefail
 kind=$1 in=$2 out=$3
 
@@ -66,6 +67,9 @@ case $kind in
   phdr-table)
     k=$(record 1); elf=$(contents "$k")
     put16 $((elf + 44)) 0xffff ;;
+  bad-entry)
+    k=$(record 1); elf=$(contents "$k")
+    put32 $((elf + 24)) 0x10 ;;
   *) echo "corrupt-image.sh: unknown kind $kind" >&2; exit 2 ;;
 esac
 cmp -s "$in" "$tmp" && { echo "corrupt-image.sh: $kind changed nothing" >&2; exit 1; }

@@ -309,6 +309,48 @@ TEST_F(Load_elf, RegionStepFailures)
                 + reboot_lines);
 }
 
+// The entry is where control goes; one outside the program's loaded segments would jump
+// into whatever lies there.
+TEST_F(Load_elf, EntryOutsideTheLoadedSegmentsIsFatal)
+{
+  struct Case
+  {
+    char const *what;
+    Elf32_Addr entry;
+    unsigned long offset;
+  } const cases[] = {
+    { "behind the segment", 0x80101000, 0 },
+    { "on the loader", 0x81000000, 0 },
+    { "outside RAM", 0x10, 0 },
+    { "behind the moved segment", 0x80101000, 0x20 },
+  };
+  for (auto const &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      SetUp();
+      Elf_builder elf(c.entry);
+      elf.add_load(0x80100000, 0x100, 0x1000);
+      Boot_modules::Module m = module(elf);
+      regions.add(Region::start_size(0x80100000 + c.offset, 0x1000, Kernel_name, Region::Kernel),
+                  true);
+      char line[96];
+      snprintf(line, sizeof(line), "%s: entry %lx outside its loaded segments\n", Kernel_name,
+               c.entry + c.offset);
+      std::string out = fatal([&] { load_elf_module(m, "[KERNEL]", c.offset); });
+      EXPECT_EQ(out.substr(out.find('\n') + 1), line + reboot_lines);
+    }
+
+  // The entry on the segment's last byte is inside.
+  SetUp();
+  Elf_builder elf(0x80100fff);
+  elf.add_load(0x80100000, 0x100, 0x1000);
+  Boot_modules::Module m = module(elf);
+  scan(m);
+  unsigned long entry = 0;
+  printed([&] { entry = load_elf_module(m, "[KERNEL]", 0); });
+  EXPECT_EQ(entry, 0x80100fffu);
+}
+
 // A truncated ELF file is refused before any of its segments is recorded, so nothing of it is
 // placed or copied.
 TEST_F(Load_elf, TruncatedKernelIsRefusedByTheRegionStep)
@@ -443,7 +485,7 @@ TEST_F(Load_elf, AlignedAndUnalignedCopiesGiveTheSameBytes)
       SetUp();
       memset(at(0x800ff000), 0xaa, 0x4000);
       // Blocks of 64 bytes, single words and single bytes.
-      Elf_builder elf;
+      Elf_builder elf(c.dst);
       elf.add_load(c.dst, 0x1239, 0x2000);
       elf.phdrs[0].p_offset = c.file_ofs;
       Boot_modules::Module m = module(elf);
