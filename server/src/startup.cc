@@ -275,13 +275,17 @@ int nq_exec_read_exec(Elf_handle *handle, unsigned long file_ofs, unsigned int f
 
   // The segment's range is what was checked and recorded: file bytes beyond its memory size
   // (a broken header) are not part of it and must not land behind it.
+  // A segment without file bytes may name any offset: nothing is read there.
   unsigned int copy_size = file_size < mem_size ? file_size : mem_size;
-  char const *src = info->mod.start + file_ofs;
   void *d = reinterpret_cast<void *>(dst);
-  if (!(reinterpret_cast<unsigned long>(src) & 7) && !(dst & 7))
-    memcpy_aligned(d, src, copy_size);
-  else
-    memcpy(d, src, copy_size);
+  if (copy_size)
+    {
+      char const *src = info->mod.start + file_ofs;
+      if (!(reinterpret_cast<unsigned long>(src) & 7) && !(dst & 7))
+        memcpy_aligned(d, src, copy_size);
+      else
+        memcpy(d, src, copy_size);
+    }
 
   if (copy_size < mem_size)
     memset(reinterpret_cast<char *>(dst) + copy_size, 0, mem_size - copy_size);

@@ -466,6 +466,25 @@ TEST_F(Load_elf, CopiesFileBytesAndZeroesTheRestOfTheSegment)
   EXPECT_EQ(at(0x80101000)[0], 0xaa) << "written behind the segment";
 }
 
+// Found by fuzzing: nothing of the file is read for a segment without file bytes, so its
+// offset may be anything, even far beyond the file; the segment is all zeros.
+TEST_F(Load_elf, SegmentWithoutFileBytesMayNameAnyOffset)
+{
+  memset(at(0x80100000), 0xaa, 0x1100);
+  Elf_builder elf;
+  elf.add_load(0x80100000, 0, 0x1000);
+  Boot_modules::Module m = module(elf);
+  Elf32_Off const far = 0xf0000000; // in the file as placed
+  memcpy(at(File_at + elf.ehdr.e_phoff + offsetof(Elf32_Phdr, p_offset)), &far, sizeof(far));
+  scan(m);
+  unsigned long entry = 0;
+  printed([&] { entry = load_elf_module(m, "[KERNEL]", 0); });
+  EXPECT_EQ(entry, 0x80100000u);
+  std::vector<unsigned char> zeros(0x1000, 0);
+  EXPECT_EQ(memcmp(at(0x80100000), zeros.data(), zeros.size()), 0);
+  EXPECT_EQ(at(0x80101000)[0], 0xaa);
+}
+
 TEST_F(Load_elf, AlignedAndUnalignedCopiesGiveTheSameBytes)
 {
   struct Case
