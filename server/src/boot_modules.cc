@@ -50,35 +50,37 @@ void max_payload_addr_str(unsigned long long v)
 
 namespace {
 
-// The image as the firmware loaded it, from its first byte to the payload's end (the entry
+// The image as the firmware loaded it, from its first byte up to the payload's end (the entry
 // code's end slot). Everything the module table names must lie inside it: the loader reads
 // and moves it, and anything outside is not the image's.
-struct Image_extent
+unsigned long image_begin, image_end;
+
+// Whether [a, a + size) lies in the image; 64-bit fields, so nothing wraps round into it.
+bool __attribute__((noinline)) in_image(unsigned long long a, unsigned long long size)
 {
-  unsigned long long begin, end;
+  if ((a | size) >> 32)
+    return false;
+  unsigned long const x = a;
+  return x >= image_begin && x <= image_end && size <= image_end - x;
+}
 
-  bool holds(unsigned long long a, unsigned long long size) const
-  {
-    return a >= begin && a <= end && size <= end - a;
-  }
+[[noreturn]] void __attribute__((noinline))
+outside(unsigned index, char const *name, char const *what, unsigned long long a)
+{
+  panic("Module %u (%s): %s at %llx not inside the image", index, name, what, a);
+}
 
-  // A string of module `index` (named `name` once its name is known good): inside the image,
-  // with its NUL before the image's end.
-  void check_string(unsigned long long a, char const *what, unsigned index, char const *name) const
-  {
-    if (holds(a, 0))
-      for (char const *p = charp(a); p != charp(end); ++p)
-        if (!*p)
-          return;
-    fault(index, name, what, a);
-  }
-
-  [[noreturn]] static void fault(unsigned index, char const *name, char const *what,
-                                 unsigned long long a)
-  {
-    panic("Module %u (%s): %s at %llx not inside the image", index, name ? name : "?", what, a);
-  }
-};
+// A string of module `index` (`name` once the name is known good): inside the image, with
+// its NUL before the image's end.
+void __attribute__((noinline))
+check_string(unsigned long long a, char const *what, unsigned index, char const *name)
+{
+  if (in_image(a, 0))
+    for (char const *p = charp(a); p != charp(image_end); ++p)
+      if (!*p)
+        return;
+  outside(index, name, what, a);
+}
 
 } // namespace
 
@@ -100,16 +102,17 @@ void init_modules_infos()
   mod_header = reinterpret_cast<Mod_header *>(
       static_cast<unsigned long>(run) + static_cast<unsigned long>(image_info.module_header));
   assert(((unsigned long)mod_header & 7ul) == 0);
-  Image_extent const image{ run, Link::module_data_end() };
+  image_begin = run;
+  image_end = Link::module_data_end();
   unsigned long const hdr = reinterpret_cast<unsigned long>(mod_header);
-  if (!image.holds(hdr, sizeof(Mod_header)))
+  if (!in_image(hdr, sizeof(Mod_header)))
     panic("Module table at %lx outside the image", hdr);
   module_infos = mod_info_mods(mod_header);
   assert(((unsigned long)module_infos & 7ul) == 0);
   unsigned long const recs = reinterpret_cast<unsigned long>(module_infos);
   unsigned long long const recs_size
       = static_cast<unsigned long long>(mod_header->num_mods) * sizeof(Mod_info);
-  if (!image.holds(recs, recs_size))
+  if (!in_image(recs, recs_size))
     panic("Module table at %lx outside the image", recs);
 
   // Header and records are translated on their own: each carries its own direct bit.
@@ -134,17 +137,17 @@ void init_modules_infos()
 
   // Every string is measured below and read later, every module's contents moved: all of
   // it must be the image's. The name first, so the other faults can name the module.
-  image.check_string(mod_header->mbi_cmdline, "loader command line", 0, "bootstrap");
+  check_string(mod_header->mbi_cmdline, "loader command line", 0, "bootstrap");
   for (Mod_info const *mi = module_infos; mi != mod_end_iter(); ++mi)
     {
       unsigned const i = mi - module_infos;
-      image.check_string(mi->name, "name", i, nullptr);
+      check_string(mi->name, "name", i, "?");
       char const *name = charp(mi->name);
-      image.check_string(mi->cmdline, "command line", i, name);
-      image.check_string(mi->md5sum_compr, "digest", i, name);
-      image.check_string(mi->md5sum_uncompr, "digest", i, name);
-      if (!image.holds(mi->start, mi->size))
-        Image_extent::fault(i, name, "contents", mi->start);
+      check_string(mi->cmdline, "command line", i, name);
+      check_string(mi->md5sum_compr, "digest", i, name);
+      check_string(mi->md5sum_uncompr, "digest", i, name);
+      if (!in_image(mi->start, mi->size))
+        outside(i, name, "contents", mi->start);
     }
 
   max_payload_addr_str(mod_header->mbi_cmdline);
