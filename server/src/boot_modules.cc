@@ -50,15 +50,16 @@ void max_payload_addr_str(unsigned long long v)
 
 namespace {
 
-// The image as the firmware loaded it, from its first byte up to the payload's end (the entry
-// code's end slot). Everything the module table names must lie inside it: the loader reads
-// and moves it, and anything outside is not the image's.
+// The image's payload area, from module_data_start up to the payload's end (the entry code's
+// end slot). Everything the module table names must lie inside it: the loader reads, rewrites
+// and moves it, and anything else is not the payload's, such as the loader's own data and
+// stack in front of it.
 unsigned long image_begin, image_end;
 
 // Whether [a, a + size) lies in the image; 64-bit fields, so nothing wraps round into it.
 bool __attribute__((noinline)) in_image(unsigned long long a, unsigned long long size)
 {
-  if ((a | size) >> 32)
+  if ((a | size) >> 32 || image_begin > image_end)
     return false;
   unsigned long const x = a;
   return x >= image_begin && x <= image_end && size <= image_end - x;
@@ -67,7 +68,7 @@ bool __attribute__((noinline)) in_image(unsigned long long a, unsigned long long
 [[noreturn]] void __attribute__((noinline))
 outside(unsigned index, char const *name, char const *what, unsigned long long a)
 {
-  panic("Module %u (%s): %s at %llx not inside the image", index, name, what, a);
+  panic("Module %u (%s): %s at %llx not inside the image's payload", index, name, what, a);
 }
 
 // A string of module `index` (`name` once the name is known good): inside the image, with
@@ -102,18 +103,19 @@ void init_modules_infos()
   mod_header = reinterpret_cast<Mod_header *>(
       static_cast<unsigned long>(run) + static_cast<unsigned long>(image_info.module_header));
   assert(((unsigned long)mod_header & 7ul) == 0);
-  image_begin = run;
+  image_begin = image_info.module_data_start >> 32 ? ~0UL : image_info.module_data_start;
   image_end = Link::module_data_end();
   unsigned long const hdr = reinterpret_cast<unsigned long>(mod_header);
   if (!in_image(hdr, sizeof(Mod_header)))
-    panic("Module table at %lx outside the image", hdr);
+    panic("Module table at %lx not inside the image's payload", hdr);
   module_infos = mod_info_mods(mod_header);
   assert(((unsigned long)module_infos & 7ul) == 0);
   unsigned long const recs = reinterpret_cast<unsigned long>(module_infos);
   unsigned long long const recs_size
       = static_cast<unsigned long long>(mod_header->num_mods) * sizeof(Mod_info);
-  if (!in_image(recs, recs_size))
-    panic("Module table at %lx outside the image", recs);
+  // Translating the records must not change the header that counts them.
+  if (!in_image(recs, recs_size) || (recs < hdr + sizeof(Mod_header) && hdr < recs + recs_size))
+    panic("Module table at %lx not inside the image's payload", recs);
 
   // Header and records are translated on their own: each carries its own direct bit.
   if (!(mod_header->flags & Mod_header_flag_direct_addressing))

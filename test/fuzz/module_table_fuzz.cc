@@ -8,7 +8,8 @@
 // The RAM the loader is told about ends at Ram_end; the rest of the window is made
 // inaccessible, so a read or write outside RAM is a crash. Properties: a run either ends in
 // the fatal path or passes every step; once the start-up step has passed, the header, the
-// records, every string with its NUL and every module's contents lie inside the image; once
+// records, every string with its NUL and every module's contents lie inside the image's
+// payload area, and the records do not overlap the header; once
 // construct_mbi has passed, the record lists every module, and every module's bytes in its new
 // place are the bytes the image held.
 
@@ -55,9 +56,11 @@ char *at(unsigned long long a)
   return reinterpret_cast<char *>(static_cast<unsigned long>(a));
 }
 
+// The image's payload area, as the start-up step has rebased it, up to the image's end.
 bool inside(unsigned long long a, unsigned long long size, unsigned long end)
 {
-  return a >= Run && a <= end && size <= end - a;
+  unsigned long long const begin = image_info.module_data_start;
+  return a >= begin && a <= end && size <= end - a;
 }
 
 bool string_inside(unsigned long long a, unsigned long end)
@@ -72,9 +75,10 @@ void check_table(unsigned long end)
 {
   unsigned long const hdr = reinterpret_cast<unsigned long>(mod_header);
   FUZZ_CHECK(inside(hdr, sizeof(Mod_header), end), std::to_string(hdr));
-  FUZZ_CHECK(inside(reinterpret_cast<unsigned long>(module_infos),
-                    1ULL * mod_header->num_mods * sizeof(Mod_info), end),
-             "records");
+  unsigned long const recs = reinterpret_cast<unsigned long>(module_infos);
+  unsigned long long const recs_size = 1ULL * mod_header->num_mods * sizeof(Mod_info);
+  FUZZ_CHECK(inside(recs, recs_size, end), "records");
+  FUZZ_CHECK(recs >= hdr + sizeof(Mod_header) || recs + recs_size <= hdr, "records on the header");
   FUZZ_CHECK(string_inside(mod_header->mbi_cmdline, end), "loader command line");
   for (Mod_info const *mi = module_infos; mi != mod_end_iter(); ++mi)
     {

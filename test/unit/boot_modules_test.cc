@@ -289,8 +289,9 @@ TEST_F(Module_steps, MisalignedModuleHeaderFailsTheAssertion)
                                  "((unsigned long)mod_header & 7ul) == 0");
 }
 
-// Everything the table names is read or moved later: a corrupt table that names bytes
-// outside the image stops the loader here, naming the module and what is wrong.
+// Everything the table names is read, rewritten or moved later: a corrupt table that names
+// bytes outside the image's payload stops the loader here, naming the module and what is
+// wrong.
 TEST_F(Module_steps, TableNamingBytesOutsideTheImageStopsTheLoader)
 {
   struct
@@ -304,20 +305,33 @@ TEST_F(Module_steps, TableNamingBytesOutsideTheImageStopsTheLoader)
   } const cases[] = {
     { "records beyond the end",
       [](Mod_header *h, Mod_info *, unsigned long, unsigned long) { h->num_mods = 0x8000000; },
-      "Module table at %llx outside the image",
+      "Module table at %llx not inside the image's payload",
       [](Mod_header *h, Mod_info *, unsigned long, unsigned long) {
         return 0ULL + reinterpret_cast<unsigned long>(h + 1);
       } },
     // Found by fuzzing: the sum wraps round at 32 bits, below the image.
     { "records offset wrapping round",
       [](Mod_header *h, Mod_info *, unsigned long, unsigned long) { h->mods = 0xf0000000; },
-      "Module table at %llx outside the image",
+      "Module table at %llx not inside the image's payload",
       [](Mod_header *h, Mod_info *, unsigned long, unsigned long) {
         return 0ULL + (reinterpret_cast<unsigned long>(h) - 0x10000000UL);
       } },
+    // Found by fuzzing: translating records that overlap the header rewrote its count.
+    { "records overlapping the header",
+      [](Mod_header *h, Mod_info *, unsigned long, unsigned long) { h->mods = 8; },
+      "Module table at %llx not inside the image's payload",
+      [](Mod_header *h, Mod_info *, unsigned long, unsigned long) {
+        return 0ULL + reinterpret_cast<unsigned long>(h) + 8;
+      } },
+    { "name in the loader's part, in front of the payload",
+      [](Mod_header *, Mod_info *r, unsigned long run, unsigned long) {
+        r[1].name = (run + 0x100ULL) - reinterpret_cast<unsigned long>(&r[1]);
+      },
+      "Module 1 (?): name at %llx not inside the image's payload",
+      [](Mod_header *, Mod_info *, unsigned long run, unsigned long) { return run + 0x100ULL; } },
     { "loader command line beyond the end",
       [](Mod_header *h, Mod_info *, unsigned long, unsigned long size) { h->mbi_cmdline = size; },
-      "Module 0 (bootstrap): loader command line at %llx not inside the image",
+      "Module 0 (bootstrap): loader command line at %llx not inside the image's payload",
       [](Mod_header *h, Mod_info *, unsigned long, unsigned long size) {
         return 0ULL + reinterpret_cast<unsigned long>(h) + size;
       } },
@@ -326,26 +340,26 @@ TEST_F(Module_steps, TableNamingBytesOutsideTheImageStopsTheLoader)
         // A 64-bit offset backwards, as the tool would write one.
         r[3].name = (run - 0x100ULL) - reinterpret_cast<unsigned long>(&r[3]);
       },
-      "Module 3 (?): name at %llx not inside the image",
+      "Module 3 (?): name at %llx not inside the image's payload",
       [](Mod_header *, Mod_info *, unsigned long run, unsigned long) { return run - 0x100ULL; } },
     { "digest without its NUL at the image's end",
       [](Mod_header *, Mod_info *r, unsigned long run, unsigned long size) {
         memset(at(run + size - 8), 'f', 8);
         r[2].md5sum_uncompr = run + size - 8 - reinterpret_cast<unsigned long>(&r[2]);
       },
-      "Module 2 (init): digest at %llx not inside the image",
+      "Module 2 (init): digest at %llx not inside the image's payload",
       [](Mod_header *, Mod_info *, unsigned long run, unsigned long size) {
         return run + size - 8ULL;
       } },
     { "contents beyond the end",
       [](Mod_header *, Mod_info *r, unsigned long, unsigned long) { r[4].size += 0x100000; },
-      "Module 4 (cat): contents at %llx not inside the image",
+      "Module 4 (cat): contents at %llx not inside the image's payload",
       [](Mod_header *, Mod_info *r, unsigned long, unsigned long) {
         return reinterpret_cast<unsigned long>(&r[4]) + r[4].start;
       } },
     { "contents wrapping round",
       [](Mod_header *, Mod_info *r, unsigned long, unsigned long) { r[0].size = 0xffffffff; },
-      "Module 0 (kernel): contents at %llx not inside the image",
+      "Module 0 (kernel): contents at %llx not inside the image's payload",
       [](Mod_header *, Mod_info *r, unsigned long, unsigned long) {
         return reinterpret_cast<unsigned long>(&r[0]) + r[0].start;
       } },
@@ -378,8 +392,9 @@ TEST_F(Module_steps, TruncatedImageStopsTheLoaderAtItsLastModule)
       = reinterpret_cast<unsigned long>(&recs[last]) + stored_record(last).start;
   std::string out = fatal([] { init_modules_infos(); });
   char message[160];
-  snprintf(message, sizeof(message), "Module %lu (%s): contents at %lx not inside the image\n",
-           last, Example_modules[last].name().c_str(), contents);
+  snprintf(message, sizeof(message),
+           "Module %lu (%s): contents at %lx not inside the image's payload\n", last,
+           Example_modules[last].name().c_str(), contents);
   EXPECT_EQ(out, message + Test_console::reboot_lines);
 }
 
@@ -389,7 +404,7 @@ TEST_F(Module_steps, HeaderBeyondTheImageStopsTheLoader)
   unsigned long const size = example().image.size();
   image_info.module_header = (size + 7) & ~7UL;
   char message[96];
-  snprintf(message, sizeof(message), "Module table at %lx outside the image\n",
+  snprintf(message, sizeof(message), "Module table at %lx not inside the image's payload\n",
            _run + static_cast<unsigned long>(image_info.module_header));
   EXPECT_EQ(fatal([] { init_modules_infos(); }), message + Test_console::reboot_lines);
 }
