@@ -72,14 +72,22 @@ outside(unsigned index, char const *name, char const *what, unsigned long long a
 }
 
 // A string of module `index` (`name` once the name is known good): inside the image, with
-// its NUL before the image's end.
+// its NUL before the image's end, and clear of every module's contents, which move away
+// before the last of the strings is read.
 void __attribute__((noinline))
 check_string(unsigned long long a, char const *what, unsigned index, char const *name)
 {
   if (in_image(a, 0))
     for (char const *p = charp(a); p != charp(image_end); ++p)
       if (!*p)
-        return;
+        {
+          unsigned long long const last = reinterpret_cast<unsigned long>(p);
+          for (Mod_info const *mi = module_infos; mi != mod_end_iter(); ++mi)
+            if (a < mi->start + mi->size && mi->start <= last)
+              panic("Module %u (%s): %s at %llx lies in the contents of module %u", index, name,
+                    what, a, static_cast<unsigned>(mi - module_infos));
+          return;
+        }
   outside(index, name, what, a);
 }
 
@@ -103,7 +111,10 @@ void init_modules_infos()
   mod_header = reinterpret_cast<Mod_header *>(
       static_cast<unsigned long>(run) + static_cast<unsigned long>(image_info.module_header));
   assert(((unsigned long)mod_header & 7ul) == 0);
+  // The record's payload start is the image's word too: never in front of the image.
   image_begin = image_info.module_data_start >> 32 ? ~0UL : image_info.module_data_start;
+  if (image_begin < run)
+    image_begin = run;
   image_end = Link::module_data_end();
   unsigned long const hdr = reinterpret_cast<unsigned long>(mod_header);
   if (!in_image(hdr, sizeof(Mod_header)))

@@ -9,9 +9,9 @@
 // inaccessible, so a read or write outside RAM is a crash. Properties: a run either ends in
 // the fatal path or passes every step; once the start-up step has passed, the header, the
 // records, every string with its NUL and every module's contents lie inside the image's
-// payload area, and the records do not overlap the header; once
-// construct_mbi has passed, the record lists every module, and every module's bytes in its new
-// place are the bytes the image held.
+// payload area, no string in a module's contents, and the records do not overlap the header;
+// once construct_mbi has passed, the record lists every module, and every module's bytes in
+// its new place are the bytes the image held.
 
 #include <sys/mman.h>
 
@@ -63,11 +63,18 @@ bool inside(unsigned long long a, unsigned long long size, unsigned long end)
   return a >= begin && a <= end && size <= end - a;
 }
 
+// Inside, with its NUL, and clear of every module's contents.
 bool string_inside(unsigned long long a, unsigned long end)
 {
   if (!inside(a, 0, end))
     return false;
-  return std::find(at(a), at(end), '\0') != at(end);
+  char const *nul = std::find(at(a), at(end), '\0');
+  if (nul == at(end))
+    return false;
+  for (Mod_info const *mi = module_infos; mi != mod_end_iter(); ++mi)
+    if (a < mi->start + mi->size && mi->start <= reinterpret_cast<unsigned long>(nul))
+      return false;
+  return true;
 }
 
 // The table after the start-up step: everything it names lies inside the image.

@@ -351,6 +351,16 @@ TEST_F(Module_steps, TableNamingBytesOutsideTheImageStopsTheLoader)
       [](Mod_header *, Mod_info *, unsigned long run, unsigned long size) {
         return run + size - 8ULL;
       } },
+    // The contents move away before the strings are last read.
+    { "command line in a module's contents",
+      [](Mod_header *, Mod_info *r, unsigned long, unsigned long) {
+        r[3].cmdline = reinterpret_cast<unsigned long>(&r[5]) + r[5].start + 0x10
+                       - reinterpret_cast<unsigned long>(&r[3]);
+      },
+      "Module 3 (network): command line at %llx lies in the contents of module 5",
+      [](Mod_header *, Mod_info *r, unsigned long, unsigned long) {
+        return reinterpret_cast<unsigned long>(&r[5]) + r[5].start + 0x10ULL;
+      } },
     { "contents beyond the end",
       [](Mod_header *, Mod_info *r, unsigned long, unsigned long) { r[4].size += 0x100000; },
       "Module 4 (cat): contents at %llx not inside the image's payload",
@@ -396,6 +406,18 @@ TEST_F(Module_steps, TruncatedImageStopsTheLoaderAtItsLastModule)
            "Module %lu (%s): contents at %lx not inside the image's payload\n", last,
            Example_modules[last].name().c_str(), contents);
   EXPECT_EQ(out, message + Test_console::reboot_lines);
+}
+
+// Found by fuzzing: the record's payload start is as much the image's word as the table's.
+TEST_F(Module_steps, PayloadStartInFrontOfTheImageDoesNotWidenIt)
+{
+  place(example().image);
+  image_info.module_data_start = 0x1000;
+  image_info.module_header = 0x100000000ULL - _run + 0x1000; // the header at 0x1000
+  char message[96];
+  snprintf(message, sizeof(message), "Module table at %lx not inside the image's payload\n",
+           0x1000UL);
+  EXPECT_EQ(fatal([] { init_modules_infos(); }), message + Test_console::reboot_lines);
 }
 
 TEST_F(Module_steps, HeaderBeyondTheImageStopsTheLoader)
