@@ -72,8 +72,8 @@ outside(unsigned index, char const *name, char const *what, unsigned long long a
 }
 
 // A string of module `index` (`name` once the name is known good): inside the image, with
-// its NUL before the image's end, and clear of every module's contents, which move away
-// before the last of the strings is read.
+// its NUL before the image's end, and clear of the table and of every module's contents,
+// which change and move before the last of the strings is read.
 void __attribute__((noinline))
 check_string(unsigned long long a, char const *what, unsigned index, char const *name)
 {
@@ -82,6 +82,10 @@ check_string(unsigned long long a, char const *what, unsigned index, char const 
       if (!*p)
         {
           unsigned long long const last = reinterpret_cast<unsigned long>(p);
+          // The records' start fields change as the modules move.
+          if (a < reinterpret_cast<unsigned long>(mod_end_iter())
+              && reinterpret_cast<unsigned long>(mod_header) <= last)
+            panic("Module %u (%s): %s at %llx lies in the module table", index, name, what, a);
           for (Mod_info const *mi = module_infos; mi != mod_end_iter(); ++mi)
             if (a < mi->start + mi->size && mi->start <= last)
               panic("Module %u (%s): %s at %llx lies in the contents of module %u", index, name,

@@ -9,8 +9,8 @@
 // inaccessible, so a read or write outside RAM is a crash. Properties: a run either ends in
 // the fatal path or passes every step; once the start-up step has passed, the header, the
 // records, every string with its NUL and every module's contents lie inside the image's
-// payload area, no string in a module's contents, and the records do not overlap the header;
-// once construct_mbi has passed, the record lists every module, and every module's bytes in
+// payload area, no string in the table or a module's contents, and the records do not overlap the
+// header; once construct_mbi has passed, the record lists every module, and every module's bytes in
 // its new place are the bytes the image held.
 
 #include <sys/mman.h>
@@ -63,7 +63,7 @@ bool inside(unsigned long long a, unsigned long long size, unsigned long end)
   return a >= begin && a <= end && size <= end - a;
 }
 
-// Inside, with its NUL, and clear of every module's contents.
+// Inside, with its NUL, and clear of the table and of every module's contents.
 bool string_inside(unsigned long long a, unsigned long end)
 {
   if (!inside(a, 0, end))
@@ -71,8 +71,12 @@ bool string_inside(unsigned long long a, unsigned long end)
   char const *nul = std::find(at(a), at(end), '\0');
   if (nul == at(end))
     return false;
+  unsigned long const last = reinterpret_cast<unsigned long>(nul);
+  if (a < reinterpret_cast<unsigned long>(mod_end_iter())
+      && reinterpret_cast<unsigned long>(mod_header) <= last)
+    return false;
   for (Mod_info const *mi = module_infos; mi != mod_end_iter(); ++mi)
-    if (a < mi->start + mi->size && mi->start <= reinterpret_cast<unsigned long>(nul))
+    if (a < mi->start + mi->size && mi->start <= last)
       return false;
   return true;
 }

@@ -361,6 +361,14 @@ TEST_F(Module_steps, TableNamingBytesOutsideTheImageStopsTheLoader)
       [](Mod_header *, Mod_info *r, unsigned long, unsigned long) {
         return reinterpret_cast<unsigned long>(&r[5]) + r[5].start + 0x10ULL;
       } },
+    { "digest in a record",
+      [](Mod_header *, Mod_info *r, unsigned long, unsigned long) {
+        r[6].md5sum_compr = offsetof(Mod_info, name); // its own name field
+      },
+      "Module 6 (uptime): digest at %llx lies in the module table",
+      [](Mod_header *, Mod_info *r, unsigned long, unsigned long) {
+        return 0ULL + reinterpret_cast<unsigned long>(&r[6]) + offsetof(Mod_info, name);
+      } },
     { "contents beyond the end",
       [](Mod_header *, Mod_info *r, unsigned long, unsigned long) { r[4].size += 0x100000; },
       "Module 4 (cat): contents at %llx not inside the image's payload",
