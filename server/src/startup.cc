@@ -379,6 +379,15 @@ bool in_kernel_segments(unsigned long a, unsigned long size)
   return false;
 }
 
+// The length of the kernel's string at `s`, which must end at or below `last`.
+unsigned long kernel_strlen(char const *s, unsigned long long last)
+{
+  for (char const *p = s; reinterpret_cast<unsigned long>(p) <= last; ++p)
+    if (!*p)
+      return p - s;
+  panic("Kernel info page: its feature strings run past the kernel's loaded segments");
+}
+
 [[noreturn]] void kernel_record_fault(Boot_modules::Module const &mod, char const *what,
                                       unsigned long a)
 {
@@ -478,16 +487,22 @@ void search_and_setup_utest_feature(char const *cmdline, nq_kernel_info_t *info)
   while (opts[opts_len] && !isspace(static_cast<unsigned char>(opts[opts_len])))
     ++opts_len;
 
-  // The feature strings follow the kernel's version text; an empty string ends them.
+  // The feature strings follow the kernel's version text; an empty string ends them. They
+  // are the kernel's: read and patched only inside the loaded range that holds the page.
+  unsigned long long end = 0;
+  for (Region const *r = regions.begin(); r != regions.end(); ++r)
+    if (r->type() == Region::Kernel && r->contains(Region(reinterpret_cast<unsigned long>(info))))
+      end = r->end();
   char *s = reinterpret_cast<char *>(info) + info->offset_version_strings * 16;
-  for (s += strlen(s) + 1; *s; s += strlen(s) + 1)
+  s += kernel_strlen(s, end) + 1;
+  for (unsigned long n; (n = kernel_strlen(s, end)); s += n + 1)
     {
       if (strncmp(s, placeholder, placeholder_len))
         continue;
 
       // The placeholder's characters are the room; no terminator is written, so the string
       // keeps its length.
-      unsigned long max_len = strlen(s) - placeholder_len;
+      unsigned long max_len = n - placeholder_len;
       unsigned long len = opts_len;
       if (len > max_len)
         {

@@ -74,8 +74,11 @@ protected:
   // empty string, and whatever lies behind it.
   static constexpr unsigned Strings_at = 0x20; // in units of 16 bytes
 
+  // The page inside the loaded kernel, as find_kip leaves it.
   nq_kernel_info_t *page_with_strings()
   {
+    regions.init(__regs, "regions");
+    loaded(0);
     nq_kernel_info_t *kip = reinterpret_cast<nq_kernel_info_t *>(0x80102000);
     kip->offset_version_strings = Strings_at;
     std::string a = area(strings());
@@ -367,6 +370,39 @@ TEST_F(Kernel_records, UtestOptsLongValueIsTruncatedWithAWarningPerPlaceholder)
       = "Warning: -utest_opts= argument too long for feature placeholder. Truncated to fit.\n";
   EXPECT_EQ(out, warning + warning);
   EXPECT_EQ(strings_of(kip), area(strings("abcdefgh")));
+}
+
+// The strings are read and patched only inside the kernel's loaded range that holds the
+// page; strings without their end there would lead the patch on through memory the kernel
+// does not own.
+TEST_F(Kernel_records, UtestStringsRunningPastTheKernelAreFatal)
+{
+  struct Case
+  {
+    char const *what;
+    unsigned long kip;
+    bool feature_strings; // NULs every 20 bytes, else one version text up to the end
+  } const cases[] = {
+    { "no empty string before the range's end", 0x8010f000, true },
+    { "the version text itself runs past it", 0x8010fc00, false },
+  };
+  for (auto const &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      SetUp();
+      loaded(0); // up to 0x8010ffff; the zeros behind it would end the strings
+      nq_kernel_info_t *kip = reinterpret_cast<nq_kernel_info_t *>(c.kip);
+      kip->offset_version_strings = Strings_at;
+      char *const first = reinterpret_cast<char *>(c.kip) + Strings_at * 16;
+      char *const end = reinterpret_cast<char *>(0x80110000);
+      memset(first, 'a', end - first);
+      if (c.feature_strings)
+        for (char *p = first + 19; p < end; p += 20)
+          *p = 0;
+      EXPECT_EQ(fatal([&] { search_and_setup_utest_feature("k -utest_opts=x", kip); }),
+                "Kernel info page: its feature strings run past the kernel's loaded segments\n"
+                    + reboot_lines);
+    }
 }
 
 TEST_F(Kernel_records, WithoutUtestOptsNoStringChanges)
