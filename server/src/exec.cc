@@ -47,10 +47,6 @@ exec_sectype_t classify(Elf32_Phdr const &ph)
   return t;
 }
 
-} // namespace
-
-namespace {
-
 // The bytes a loader copies from a segment's file image: those of a loadable segment with
 // memory, up to its memory size.
 unsigned long long loaded_file_bytes(Elf32_Phdr const &ph)

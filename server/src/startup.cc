@@ -274,8 +274,8 @@ int nq_exec_read_exec(Elf_handle *handle, unsigned long file_ofs, unsigned int f
     }
 
   // The segment's range is what was checked and recorded: file bytes beyond its memory size
-  // (a broken header) are not part of it and must not land behind it.
-  // A segment without file bytes may name any offset: nothing is read there.
+  // (a broken header) are not part of it and must not land behind it. A segment without file
+  // bytes may name any offset: nothing is read there.
   unsigned int copy_size = file_size < mem_size ? file_size : mem_size;
   void *d = reinterpret_cast<void *>(dst);
   if (copy_size)
