@@ -22,19 +22,23 @@ host: deps
 	cmake -S . -B $(HOST) -DNQ_BOARD_DIR=$(abspath $(BOARD))
 	cmake --build $(HOST) -j $(JOBS)
 
-check: board host fuzz
+check: board host fuzz-build
 	scripts/loader-size.sh $(BOARD)/server/bootstrap.elf
 	ctest --test-dir $(HOST) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BOARD) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(FUZZ) --output-on-failure -j $(JOBS)
 
 # The fuzz targets of the code that reads outside input (test/fuzz), a clang build of its
-# own; `make check` fuzzes each for a bounded time.
-.PHONY: fuzz
-fuzz: board
+# own; `make check` fuzzes each for a short time, `make fuzz` for FUZZ_SECONDS.
+.PHONY: fuzz fuzz-build
+fuzz-build: board
 	cmake -S test/fuzz -B $(FUZZ) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DNQ_BOARD_DIR=$(abspath $(BOARD))
 	cmake --build $(FUZZ) -j $(JOBS)
+
+FUZZ_SECONDS ?= 300
+fuzz: fuzz-build
+	NQ_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir $(FUZZ) --output-on-failure -j $(JOBS)
 
 # Packs the demo system with the loader and boots it; the serial console is this terminal.
 # Ends with status 0 when the demo kernel powers the board off within RUN_TIMEOUT seconds.

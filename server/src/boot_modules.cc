@@ -48,6 +48,55 @@ void max_payload_addr_str(unsigned long long v)
     modinfo_max_payload_addr = e;
 }
 
+namespace {
+
+// The image's payload area, from module_data_start up to the payload's end (the entry code's
+// end slot). Everything the module table names must lie inside it: the loader reads, rewrites
+// and moves it, and anything else is not the payload's, such as the loader's own data and
+// stack in front of it.
+unsigned long image_begin, image_end;
+
+// Whether [a, a + size) lies in the image; 64-bit fields, so nothing wraps round into it.
+bool __attribute__((noinline)) in_image(unsigned long long a, unsigned long long size)
+{
+  if ((a | size) >> 32 || image_begin > image_end)
+    return false;
+  unsigned long const x = a;
+  return x >= image_begin && x <= image_end && size <= image_end - x;
+}
+
+[[noreturn]] void __attribute__((noinline))
+outside(unsigned index, char const *name, char const *what, unsigned long long a)
+{
+  panic("Module %u (%s): %s at %llx not inside the image's payload", index, name, what, a);
+}
+
+// A string of module `index` (`name` once the name is known good): inside the image, with
+// its NUL before the image's end, and clear of the table and of every module's contents,
+// which change and move before the last of the strings is read.
+void __attribute__((noinline))
+check_string(unsigned long long a, char const *what, unsigned index, char const *name)
+{
+  if (in_image(a, 0))
+    for (char const *p = charp(a); p != charp(image_end); ++p)
+      if (!*p)
+        {
+          unsigned long long const last = reinterpret_cast<unsigned long>(p);
+          // The records' start fields change as the modules move.
+          if (a < reinterpret_cast<unsigned long>(mod_end_iter())
+              && reinterpret_cast<unsigned long>(mod_header) <= last)
+            panic("Module %u (%s): %s at %llx lies in the module table", index, name, what, a);
+          for (Mod_info const *mi = module_infos; mi != mod_end_iter(); ++mi)
+            if (a < mi->start + mi->size && mi->start <= last)
+              panic("Module %u (%s): %s at %llx lies in the contents of module %u", index, name,
+                    what, a, static_cast<unsigned>(mi - module_infos));
+          return;
+        }
+  outside(index, name, what, a);
+}
+
+} // namespace
+
 void init_modules_infos()
 {
   // Rebase to where the image runs.
@@ -66,8 +115,22 @@ void init_modules_infos()
   mod_header = reinterpret_cast<Mod_header *>(
       static_cast<unsigned long>(run) + static_cast<unsigned long>(image_info.module_header));
   assert(((unsigned long)mod_header & 7ul) == 0);
+  // The record's payload start is the image's word too: never in front of the image.
+  image_begin = image_info.module_data_start >> 32 ? ~0UL : image_info.module_data_start;
+  if (image_begin < run)
+    image_begin = run;
+  image_end = Link::module_data_end();
+  unsigned long const hdr = reinterpret_cast<unsigned long>(mod_header);
+  if (!in_image(hdr, sizeof(Mod_header)))
+    panic("Module table at %lx not inside the image's payload", hdr);
   module_infos = mod_info_mods(mod_header);
   assert(((unsigned long)module_infos & 7ul) == 0);
+  unsigned long const recs = reinterpret_cast<unsigned long>(module_infos);
+  unsigned long long const recs_size
+      = static_cast<unsigned long long>(mod_header->num_mods) * sizeof(Mod_info);
+  // Translating the records must not change the header that counts them.
+  if (!in_image(recs, recs_size) || (recs < hdr + sizeof(Mod_header) && hdr < recs + recs_size))
+    panic("Module table at %lx not inside the image's payload", recs);
 
   // Header and records are translated on their own: each carries its own direct bit.
   if (!(mod_header->flags & Mod_header_flag_direct_addressing))
@@ -87,6 +150,21 @@ void init_modules_infos()
       mi->md5sum_compr = mod_info_mod_ull(mi, mi->md5sum_compr);
       mi->md5sum_uncompr = mod_info_mod_ull(mi, mi->md5sum_uncompr);
       mi->flags |= Mod_info_flag_direct_addressing;
+    }
+
+  // Every string is measured below and read later, every module's contents moved: all of
+  // it must be the image's. The name first, so the other faults can name the module.
+  check_string(mod_header->mbi_cmdline, "loader command line", 0, "bootstrap");
+  for (Mod_info const *mi = module_infos; mi != mod_end_iter(); ++mi)
+    {
+      unsigned const i = mi - module_infos;
+      check_string(mi->name, "name", i, "?");
+      char const *name = charp(mi->name);
+      check_string(mi->cmdline, "command line", i, name);
+      check_string(mi->md5sum_compr, "digest", i, name);
+      check_string(mi->md5sum_uncompr, "digest", i, name);
+      if (!in_image(mi->start, mi->size))
+        outside(i, name, "contents", mi->start);
     }
 
   max_payload_addr_str(mod_header->mbi_cmdline);

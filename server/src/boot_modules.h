@@ -24,7 +24,9 @@ inline char const *mod_info_hdr_offs_to_charp(Mod_header const *hdr, unsigned lo
 {
   if (hdr->flags & Mod_header_flag_direct_addressing)
     return reinterpret_cast<char const *>(static_cast<unsigned long>(offset));
-  return reinterpret_cast<char const *>(hdr) + static_cast<unsigned long>(offset);
+  // An address sum, which wraps round at 32 bits as on the board, not a pointer step.
+  return reinterpret_cast<char const *>(reinterpret_cast<unsigned long>(hdr)
+                                        + static_cast<unsigned long>(offset));
 }
 
 inline char const *mod_info_mbi_cmdline(Mod_header const *hdr)

@@ -47,6 +47,15 @@ exec_sectype_t classify(Elf32_Phdr const &ph)
   return t;
 }
 
+// The bytes a loader copies from a segment's file image: those of a loadable segment with
+// memory, up to its memory size.
+unsigned long long loaded_file_bytes(Elf32_Phdr const &ph)
+{
+  if (ph.p_type != PT_LOAD || !ph.p_memsz)
+    return 0;
+  return ph.p_filesz < ph.p_memsz ? ph.p_filesz : ph.p_memsz;
+}
+
 } // namespace
 
 int exec_load_elf(exec_handler_func_t *handler, Elf_handle *handle, const char **error_msg,
@@ -54,10 +63,13 @@ int exec_load_elf(exec_handler_func_t *handler, Elf_handle *handle, const char *
 {
   // The image is only known to start at a page boundary and e_phoff may be anything; with
   // the MMU off a misaligned word access faults, so every header is copied out before it is
-  // read.
+  // read. Nothing is read beyond the module's last byte: a truncated file reads as zeros and
+  // is then refused.
   char const *image = handle->mod.start;
+  unsigned long const file_size = handle->mod.end > image ? handle->mod.end - image : 0;
   Elf32_Ehdr x;
-  memcpy(&x, image, sizeof(x));
+  memset(&x, 0, sizeof(x));
+  memcpy(&x, image, file_size < sizeof(x) ? file_size : sizeof(x));
 
   if (x.e_ident[EI_MAG0] != ELFMAG0 || x.e_ident[EI_MAG1] != ELFMAG1
       || x.e_ident[EI_MAG2] != ELFMAG2 || x.e_ident[EI_MAG3] != ELFMAG3)
@@ -73,23 +85,54 @@ int exec_load_elf(exec_handler_func_t *handler, Elf_handle *handle, const char *
       return -1;
     }
 
-  // Stored first, so the caller has the entry even when a handler ends the walk early.
-  if (entry)
-    *entry = x.e_entry;
-
-  for (unsigned i = 0; i < x.e_phnum; ++i)
+  if (file_size < sizeof(x))
     {
-      Elf32_Phdr ph;
-      memcpy(&ph, image + x.e_phoff + i * x.e_phentsize, sizeof(ph));
-      if (ph.p_type == PT_NULL)
-        continue;
+      *error_msg = "ELF header beyond the module's end";
+      return -1;
+    }
 
-      int r = handler(handle, ph.p_offset, ph.p_filesz, ph.p_paddr, ph.p_vaddr, ph.p_memsz,
-                      ph.p_align, classify(ph));
-      if (r)
+  // The whole table, and every segment's file bytes, before the first handler runs: a
+  // broken file is refused before anything of it is recorded or copied. 64-bit sums, so no
+  // field wraps round into the file.
+  unsigned long long const table_end
+      = x.e_phnum
+            ? x.e_phoff + (unsigned long long)(x.e_phnum - 1) * x.e_phentsize + sizeof(Elf32_Phdr)
+            : 0;
+  if (table_end > file_size)
+    {
+      *error_msg = "program headers beyond the module's end";
+      return -1;
+    }
+
+  // Pass 0 checks every header, pass 1 hands them over, checked again: a handler may have
+  // changed the file under the walk.
+  for (int pass = 0; pass < 2; ++pass)
+    {
+      // Stored before the first header is handed over, so the caller has the entry even
+      // when a handler ends the walk early.
+      if (pass == 1 && entry)
+        *entry = x.e_entry;
+
+      for (unsigned i = 0; i < x.e_phnum; ++i)
         {
-          *error_msg = "";
-          return r;
+          Elf32_Phdr ph;
+          memcpy(&ph, image + x.e_phoff + i * x.e_phentsize, sizeof(ph));
+          unsigned long long const n = loaded_file_bytes(ph);
+          if (n && ph.p_offset + n > file_size)
+            {
+              *error_msg = "segment file bytes beyond the module's end";
+              return -1;
+            }
+          if (pass == 0 || ph.p_type == PT_NULL)
+            continue;
+
+          int r = handler(handle, ph.p_offset, ph.p_filesz, ph.p_paddr, ph.p_vaddr, ph.p_memsz,
+                          ph.p_align, classify(ph));
+          if (r)
+            {
+              *error_msg = "";
+              return r;
+            }
         }
     }
 

@@ -45,9 +45,11 @@ typedef int exec_handler_func_t(Elf_handle *handle, unsigned long file_ofs, unsi
                                 unsigned long mem_addr, unsigned long v_addr, unsigned int mem_size,
                                 unsigned int align, exec_sectype_t section_type);
 
-// Walks the program headers of the image at handle->mod.start. Returns -1 when the image is
-// not an ELF-32 little-endian ARM file, 0 when every header was handed over, or the first
-// non-zero handler result. *error_msg is always set ("" unless the image was rejected);
+// Walks the program headers of the image from handle->mod.start up to handle->mod.end.
+// Returns -1 when the image is not an ELF-32 little-endian ARM file, or when its header, its
+// program header table or a loadable segment's file bytes lie beyond the module's end (then
+// before any handler is called); 0 when every header was handed over, or the first non-zero
+// handler result. *error_msg is always set ("" unless the image was rejected);
 // *entry, unless entry is null, receives e_entry before any header is visited.
 int exec_load_elf(exec_handler_func_t *handler, Elf_handle *handle, const char **error_msg,
                   unsigned long *entry);

@@ -274,14 +274,18 @@ int nq_exec_read_exec(Elf_handle *handle, unsigned long file_ofs, unsigned int f
     }
 
   // The segment's range is what was checked and recorded: file bytes beyond its memory size
-  // (a broken header) are not part of it and must not land behind it.
+  // (a broken header) are not part of it and must not land behind it. A segment without file
+  // bytes may name any offset: nothing is read there.
   unsigned int copy_size = file_size < mem_size ? file_size : mem_size;
-  char const *src = info->mod.start + file_ofs;
   void *d = reinterpret_cast<void *>(dst);
-  if (!(reinterpret_cast<unsigned long>(src) & 7) && !(dst & 7))
-    memcpy_aligned(d, src, copy_size);
-  else
-    memcpy(d, src, copy_size);
+  if (copy_size)
+    {
+      char const *src = info->mod.start + file_ofs;
+      if (!(reinterpret_cast<unsigned long>(src) & 7) && !(dst & 7))
+        memcpy_aligned(d, src, copy_size);
+      else
+        memcpy(d, src, copy_size);
+    }
 
   if (copy_size < mem_size)
     memset(reinterpret_cast<char *>(dst) + copy_size, 0, mem_size - copy_size);
@@ -337,6 +341,12 @@ unsigned long load_elf_module(Boot_modules::Module const &mod, char const *n, un
         }
     }
 
+  // Control goes there (the kernel's from the loader, the others' from the kernel): a broken
+  // entry would jump into whatever lies at it.
+  Region const *at = regions.find(Region(static_cast<unsigned long long>(entry + offset)));
+  if (!at || at->name() != region_name(mod))
+    panic("%s: entry %lx outside its loaded segments", region_name(mod), entry + offset);
+
   return entry + offset;
 }
 
@@ -355,6 +365,38 @@ int nq_exec_find_hdr(Elf_handle *handle, unsigned long, unsigned int, unsigned l
 
 // ---- records inside the loaded kernel ---------------------------------------------------------
 
+namespace {
+
+// The loader writes the kernel's records where the kernel's program headers say; anywhere
+// but in the kernel's own loaded segments that would overwrite RAM it does not own, or no
+// RAM at all.
+bool in_kernel_segments(unsigned long a, unsigned long size)
+{
+  unsigned long long const last = static_cast<unsigned long long>(a) + size - 1;
+  for (Region const *r = regions.begin(); r != regions.end(); ++r)
+    if (r->type() == Region::Kernel && r->begin() <= a && last <= r->end())
+      return true;
+  return false;
+}
+
+// The length of the kernel's string at `s`, which must end at or below `last`.
+unsigned long kernel_strlen(char const *s, unsigned long long last)
+{
+  for (char const *p = s; reinterpret_cast<unsigned long>(p) <= last; ++p)
+    if (!*p)
+      return p - s;
+  panic("Kernel info page: its feature strings run past the kernel's loaded segments");
+}
+
+[[noreturn]] void kernel_record_fault(Boot_modules::Module const &mod, char const *what,
+                                      unsigned long a)
+{
+  panic("Kernel (%s): %s at %lx outside its loaded segments",
+        mod.cmdline ? mod.cmdline : "[KERNEL]", what, a);
+}
+
+} // namespace
+
 nq_kernel_info_t *find_kip(Boot_modules::Module const &mod, unsigned long offset)
 {
   puts("  find kernel info page...");
@@ -365,6 +407,8 @@ nq_kernel_info_t *find_kip(Boot_modules::Module const &mod, unsigned long offset
     {
       unsigned long a = hdr.start + offset;
       printf("  found kernel info page (via ELF) at %lx\n", a);
+      if (!in_kernel_segments(a, sizeof(nq_kernel_info_t)))
+        kernel_record_fault(mod, "info page", a);
       return reinterpret_cast<nq_kernel_info_t *>(a);
     }
 
@@ -408,6 +452,9 @@ Nq_kernel_options::Options *find_kopts(Boot_modules::Module const &mod, void *ki
       a = (reinterpret_cast<unsigned long>(kip) + sizeof(nq_kernel_info_t) + 0xfffUL) & ~0xfffUL;
     }
 
+  if (!in_kernel_segments(a, sizeof(Nq_kernel_options::Options)))
+    kernel_record_fault(mod, "options record", a);
+
   // The record is packed and its address the kernel's choice: no word access may assume
   // alignment.
   char const *rec = reinterpret_cast<char const *>(a);
@@ -440,16 +487,22 @@ void search_and_setup_utest_feature(char const *cmdline, nq_kernel_info_t *info)
   while (opts[opts_len] && !isspace(static_cast<unsigned char>(opts[opts_len])))
     ++opts_len;
 
-  // The feature strings follow the kernel's version text; an empty string ends them.
+  // The feature strings follow the kernel's version text; an empty string ends them. They
+  // are the kernel's: read and patched only inside the loaded range that holds the page.
+  unsigned long long end = 0;
+  for (Region const *r = regions.begin(); r != regions.end(); ++r)
+    if (r->type() == Region::Kernel && r->contains(Region(reinterpret_cast<unsigned long>(info))))
+      end = r->end();
   char *s = reinterpret_cast<char *>(info) + info->offset_version_strings * 16;
-  for (s += strlen(s) + 1; *s; s += strlen(s) + 1)
+  s += kernel_strlen(s, end) + 1;
+  for (unsigned long n; (n = kernel_strlen(s, end)); s += n + 1)
     {
       if (strncmp(s, placeholder, placeholder_len))
         continue;
 
       // The placeholder's characters are the room; no terminator is written, so the string
       // keeps its length.
-      unsigned long max_len = strlen(s) - placeholder_len;
+      unsigned long max_len = n - placeholder_len;
       unsigned long len = opts_len;
       if (len > max_len)
         {

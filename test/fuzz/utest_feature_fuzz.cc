@@ -44,6 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
   page += strings;
   char *block = static_cast<char *>(malloc(page.size()));
   memcpy(block, page.data(), page.size());
+  // The page lies in the loaded kernel, which ends with the block.
+  regions.init(__regs, "regions");
+  regions.add(Region::start_size(reinterpret_cast<unsigned long>(block), page.size(), "kernel",
+                                 Region::Kernel));
 
   Host::Capture_uart uart;
   {

@@ -289,6 +289,156 @@ TEST_F(Module_steps, MisalignedModuleHeaderFailsTheAssertion)
                                  "((unsigned long)mod_header & 7ul) == 0");
 }
 
+// Everything the table names is read, rewritten or moved later: a corrupt table that names
+// bytes outside the image's payload stops the loader here, naming the module and what is
+// wrong.
+TEST_F(Module_steps, TableNamingBytesOutsideTheImageStopsTheLoader)
+{
+  struct
+  {
+    const char *what;
+    // Spoils the stored table of the image placed at `run`, `size` bytes long.
+    void (*spoil)(Mod_header *hdr, Mod_info *recs, unsigned long run, unsigned long size);
+    const char *message; // %lx: the address named, from `named`
+    unsigned long long (*named)(Mod_header *hdr, Mod_info *recs, unsigned long run,
+                                unsigned long size);
+  } const cases[] = {
+    { "records beyond the end",
+      [](Mod_header *h, Mod_info *, unsigned long, unsigned long) { h->num_mods = 0x8000000; },
+      "Module table at %llx not inside the image's payload",
+      [](Mod_header *h, Mod_info *, unsigned long, unsigned long) {
+        return 0ULL + reinterpret_cast<unsigned long>(h + 1);
+      } },
+    // Found by fuzzing: the sum wraps round at 32 bits, below the image.
+    { "records offset wrapping round",
+      [](Mod_header *h, Mod_info *, unsigned long, unsigned long) { h->mods = 0xf0000000; },
+      "Module table at %llx not inside the image's payload",
+      [](Mod_header *h, Mod_info *, unsigned long, unsigned long) {
+        return 0ULL + (reinterpret_cast<unsigned long>(h) - 0x10000000UL);
+      } },
+    // Found by fuzzing: translating records that overlap the header rewrote its count.
+    { "records overlapping the header",
+      [](Mod_header *h, Mod_info *, unsigned long, unsigned long) { h->mods = 8; },
+      "Module table at %llx not inside the image's payload",
+      [](Mod_header *h, Mod_info *, unsigned long, unsigned long) {
+        return 0ULL + reinterpret_cast<unsigned long>(h) + 8;
+      } },
+    { "name in the loader's part, in front of the payload",
+      [](Mod_header *, Mod_info *r, unsigned long run, unsigned long) {
+        r[1].name = (run + 0x100ULL) - reinterpret_cast<unsigned long>(&r[1]);
+      },
+      "Module 1 (?): name at %llx not inside the image's payload",
+      [](Mod_header *, Mod_info *, unsigned long run, unsigned long) { return run + 0x100ULL; } },
+    { "loader command line beyond the end",
+      [](Mod_header *h, Mod_info *, unsigned long, unsigned long size) { h->mbi_cmdline = size; },
+      "Module 0 (bootstrap): loader command line at %llx not inside the image's payload",
+      [](Mod_header *h, Mod_info *, unsigned long, unsigned long size) {
+        return 0ULL + reinterpret_cast<unsigned long>(h) + size;
+      } },
+    { "name below the image",
+      [](Mod_header *, Mod_info *r, unsigned long run, unsigned long) {
+        // A 64-bit offset backwards, as the tool would write one.
+        r[3].name = (run - 0x100ULL) - reinterpret_cast<unsigned long>(&r[3]);
+      },
+      "Module 3 (?): name at %llx not inside the image's payload",
+      [](Mod_header *, Mod_info *, unsigned long run, unsigned long) { return run - 0x100ULL; } },
+    { "digest without its NUL at the image's end",
+      [](Mod_header *, Mod_info *r, unsigned long run, unsigned long size) {
+        memset(at(run + size - 8), 'f', 8);
+        r[2].md5sum_uncompr = run + size - 8 - reinterpret_cast<unsigned long>(&r[2]);
+      },
+      "Module 2 (init): digest at %llx not inside the image's payload",
+      [](Mod_header *, Mod_info *, unsigned long run, unsigned long size) {
+        return run + size - 8ULL;
+      } },
+    // The contents move away before the strings are last read.
+    { "command line in a module's contents",
+      [](Mod_header *, Mod_info *r, unsigned long, unsigned long) {
+        r[3].cmdline = reinterpret_cast<unsigned long>(&r[5]) + r[5].start + 0x10
+                       - reinterpret_cast<unsigned long>(&r[3]);
+      },
+      "Module 3 (network): command line at %llx lies in the contents of module 5",
+      [](Mod_header *, Mod_info *r, unsigned long, unsigned long) {
+        return reinterpret_cast<unsigned long>(&r[5]) + r[5].start + 0x10ULL;
+      } },
+    { "digest in a record",
+      [](Mod_header *, Mod_info *r, unsigned long, unsigned long) {
+        r[6].md5sum_compr = offsetof(Mod_info, name); // its own name field
+      },
+      "Module 6 (uptime): digest at %llx lies in the module table",
+      [](Mod_header *, Mod_info *r, unsigned long, unsigned long) {
+        return 0ULL + reinterpret_cast<unsigned long>(&r[6]) + offsetof(Mod_info, name);
+      } },
+    { "contents beyond the end",
+      [](Mod_header *, Mod_info *r, unsigned long, unsigned long) { r[4].size += 0x100000; },
+      "Module 4 (cat): contents at %llx not inside the image's payload",
+      [](Mod_header *, Mod_info *r, unsigned long, unsigned long) {
+        return reinterpret_cast<unsigned long>(&r[4]) + r[4].start;
+      } },
+    { "contents wrapping round",
+      [](Mod_header *, Mod_info *r, unsigned long, unsigned long) { r[0].size = 0xffffffff; },
+      "Module 0 (kernel): contents at %llx not inside the image's payload",
+      [](Mod_header *, Mod_info *r, unsigned long, unsigned long) {
+        return reinterpret_cast<unsigned long>(&r[0]) + r[0].start;
+      } },
+  };
+  for (auto const &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      place(example().image);
+      unsigned long const size = example().image.size();
+      Mod_header *hdr = reinterpret_cast<Mod_header *>(_run + image_info.module_header);
+      Mod_info *recs = reinterpret_cast<Mod_info *>(hdr + 1);
+      unsigned long long const named = c.named(hdr, recs, _run, size);
+      c.spoil(hdr, recs, _run, size);
+      char message[160];
+      snprintf(message, sizeof(message), c.message, named);
+      EXPECT_EQ(fatal([] { init_modules_infos(); }),
+                std::string(message) + "\n" + Test_console::reboot_lines);
+    }
+}
+
+TEST_F(Module_steps, TruncatedImageStopsTheLoaderAtItsLastModule)
+{
+  place(example().image);
+  unsigned long const size = example().image.size();
+  link().module_data_end = _run + size - 0x1000;
+  Mod_info const *recs
+      = reinterpret_cast<Mod_info const *>(_run + image_info.module_header + sizeof(Mod_header));
+  unsigned long const last = Num_example - 1;
+  unsigned long const contents
+      = reinterpret_cast<unsigned long>(&recs[last]) + stored_record(last).start;
+  std::string out = fatal([] { init_modules_infos(); });
+  char message[160];
+  snprintf(message, sizeof(message),
+           "Module %lu (%s): contents at %lx not inside the image's payload\n", last,
+           Example_modules[last].name().c_str(), contents);
+  EXPECT_EQ(out, message + Test_console::reboot_lines);
+}
+
+// Found by fuzzing: the record's payload start is as much the image's word as the table's.
+TEST_F(Module_steps, PayloadStartInFrontOfTheImageDoesNotWidenIt)
+{
+  place(example().image);
+  image_info.module_data_start = 0x1000;
+  image_info.module_header = 0x100000000ULL - _run + 0x1000; // the header at 0x1000
+  char message[96];
+  snprintf(message, sizeof(message), "Module table at %lx not inside the image's payload\n",
+           0x1000UL);
+  EXPECT_EQ(fatal([] { init_modules_infos(); }), message + Test_console::reboot_lines);
+}
+
+TEST_F(Module_steps, HeaderBeyondTheImageStopsTheLoader)
+{
+  place(example().image);
+  unsigned long const size = example().image.size();
+  image_info.module_header = (size + 7) & ~7UL;
+  char message[96];
+  snprintf(message, sizeof(message), "Module table at %lx not inside the image's payload\n",
+           _run + static_cast<unsigned long>(image_info.module_header));
+  EXPECT_EQ(fatal([] { init_modules_infos(); }), message + Test_console::reboot_lines);
+}
+
 // ---- The module set -----------------------------------------------------------------------
 
 TEST_F(Module_steps, FindsBaseModulesByKind)

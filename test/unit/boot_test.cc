@@ -320,9 +320,9 @@ protected:
     memcpy(&image_info, at(run_at) + record_offset(img), sizeof(Image_info));
     modinfo_max_payload_addr = 0;
     link().image_start = run_at;
+    link().module_data_end = run_at + img.size();
     init_modules_infos();
     link().image_end = static_cast<unsigned long>(image_info.end_of_binary);
-    link().module_data_end = run_at + img.size();
 
     // A fresh loader: the driver's own state, what the board's console set-up leaves for the
     // kernel, nothing logged yet.

@@ -49,14 +49,19 @@ public:
     phdrs.push_back(ph);
   }
 
-  // The image as the walker sees it, with the headers written where ehdr says.
-  Elf_handle *handle()
+  // The image as the walker sees it, with the headers written where ehdr says; the module
+  // ends `size` bytes after its start.
+  Elf_handle *handle(unsigned long size = sizeof(_bytes))
   {
     memcpy(_bytes, &ehdr, sizeof(ehdr));
     for (unsigned i = 0; i < phdrs.size(); ++i)
-      memcpy(_bytes + ehdr.e_phoff + i * ehdr.e_phentsize, &phdrs[i], sizeof(Elf32_Phdr));
+      {
+        unsigned long long at = ehdr.e_phoff + 1ULL * i * ehdr.e_phentsize;
+        if (at + sizeof(Elf32_Phdr) <= sizeof(_bytes)) // a broken table lies partly outside
+          memcpy(_bytes + at, &phdrs[i], sizeof(Elf32_Phdr));
+      }
     _handle.mod.start = _bytes;
-    _handle.mod.end = _bytes + sizeof(_bytes);
+    _handle.mod.end = _bytes + size;
     _handle.mod.cmdline = "test.elf";
     return &_handle;
   }
@@ -65,7 +70,7 @@ public:
   std::vector<Elf32_Phdr> phdrs;
 
 private:
-  alignas(4096) char _bytes[4096];
+  alignas(4096) char _bytes[0x10000];
   Elf_handle _handle;
 };
 
@@ -244,6 +249,65 @@ TEST_F(Exec, HandlerResultStopsTheWalk)
       EXPECT_STREQ(msg, "");
       EXPECT_EQ(calls.size(), 3u) << "headers visited after the handler stopped the walk";
       EXPECT_EQ(entry, 0x81000010u);
+    }
+}
+
+// Nothing the walker reads or a handler copies may lie beyond the module's end; a file that
+// names such bytes is refused before any handler runs.
+TEST_F(Exec, RejectsFilesThatNameBytesBeyondTheModulesEnd)
+{
+  struct
+  {
+    char const *what;
+    void (*spoil)(Elf_file &);
+    unsigned long size;
+    char const *msg; // null: accepted
+  } const cases[] = {
+    { "file ends inside its header", [](Elf_file &) {}, 40, "ELF header beyond the module's end" },
+    { "header table past the end", [](Elf_file &f) { f.ehdr.e_phoff = 0x10000 - 40; }, 0x10000,
+      "program headers beyond the module's end" },
+    { "header count past the end", [](Elf_file &f) { f.ehdr.e_phnum = 0xffff; }, 0x10000,
+      "program headers beyond the module's end" },
+    { "header offset wrapping round", [](Elf_file &f) { f.ehdr.e_phoff = 0xfffffff0; }, 0x10000,
+      "program headers beyond the module's end" },
+    { "segment bytes past the end", [](Elf_file &f) { f.phdrs[1].p_offset = 0xff80; }, 0x10000,
+      "segment file bytes beyond the module's end" },
+    { "segment bytes wrapping round",
+      [](Elf_file &f) {
+        f.phdrs[1].p_offset = 0x1000;
+        f.phdrs[1].p_filesz = f.phdrs[1].p_memsz = 0xfffff800;
+      },
+      0x10000, "segment file bytes beyond the module's end" },
+    { "truncated file", [](Elf_file &) {}, 0x2100, "segment file bytes beyond the module's end" },
+    // What no handler copies stays unchecked, as before.
+    { "non-loadable header's bytes", [](Elf_file &f) { f.phdrs[0].p_offset = 0xfffff000; }, 0x10000,
+      nullptr },
+    { "segment without memory",
+      [](Elf_file &f) { f.phdrs[1].p_memsz = 0, f.phdrs[1].p_filesz = ~0u; }, 0x10000, nullptr },
+    { "file bytes beyond the memory size", [](Elf_file &f) { f.phdrs[1].p_filesz = 0x100000; },
+      0x10000, nullptr },
+  };
+  for (auto const &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      Elf_file f;
+      f.add(PT_NOTE, PF_R);
+      f.add(PT_LOAD, PF_R | PF_X); // bytes at 0x2000-0x2100
+      c.spoil(f);
+      calls.clear();
+      msg = nullptr;
+      int const r = exec_load_elf(record, f.handle(c.size), &msg, &entry);
+      if (c.msg)
+        {
+          EXPECT_EQ(r, -1);
+          EXPECT_STREQ(msg, c.msg);
+          EXPECT_TRUE(calls.empty()) << "a handler ran for a refused file";
+        }
+      else
+        {
+          EXPECT_EQ(r, 0) << msg;
+          EXPECT_EQ(calls.size(), 2u);
+        }
     }
 }
 

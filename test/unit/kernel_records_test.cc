@@ -57,6 +57,12 @@ protected:
     return elf.place(File_at, "kernel.elf");
   }
 
+  // The kernel's loadable segment as the region step records it, moved by `offset`.
+  static void loaded(unsigned long offset)
+  {
+    regions.add(Region::start_size(0x80100000 + offset, 0x10000, "kernel.elf", Region::Kernel));
+  }
+
   nq_kernel_info_t *kip_of(Boot_modules::Module const &m, unsigned long offset, std::string *out)
   {
     nq_kernel_info_t *k = nullptr;
@@ -68,8 +74,11 @@ protected:
   // empty string, and whatever lies behind it.
   static constexpr unsigned Strings_at = 0x20; // in units of 16 bytes
 
+  // The page inside the loaded kernel, as find_kip leaves it.
   nq_kernel_info_t *page_with_strings()
   {
+    regions.init(__regs, "regions");
+    loaded(0);
     nq_kernel_info_t *kip = reinterpret_cast<nq_kernel_info_t *>(0x80102000);
     kip->offset_version_strings = Strings_at;
     std::string a = area(strings());
@@ -122,6 +131,8 @@ TEST_F(Kernel_records, InfoPageThroughItsProgramHeaderMovesWithTheKernel)
   for (auto const &c : cases)
     {
       SCOPED_TRACE(c.line);
+      SetUp();
+      loaded(c.offset);
       // The options header comes first: only the page's kind counts.
       Boot_modules::Module m = kernel(0x80102000, 0x80103000);
       std::string out;
@@ -214,6 +225,7 @@ TEST_F(Kernel_records, OptionsRecordThroughItsProgramHeaderAtAnyAddress)
       put_options(c.at);
       // A record behind the page must not be taken instead.
       put_options(0x80103000, 0);
+      loaded(c.offset);
       Boot_modules::Module m = kernel(0x80102000, 0x80104003);
       Nq_kernel_options::Options *o = nullptr;
       std::string out = printed(
@@ -241,6 +253,7 @@ TEST_F(Kernel_records, OptionsRecordWithoutHeaderIsOnThePageBehindTheFixedPart)
       SCOPED_TRACE(c.kip);
       SetUp();
       put_options(c.at);
+      loaded(0);
       Boot_modules::Module m = kernel(0x80102000, 0);
       Nq_kernel_options::Options *o = nullptr;
       std::string out
@@ -278,9 +291,52 @@ TEST_F(Kernel_records, OptionsRecordWithWrongMagicOrVersionIsFatal)
       SCOPED_TRACE(c.what);
       SetUp();
       put_options(c.header_at ? c.header_at : 0x80103000, c.magic, c.version);
+      loaded(0);
       Boot_modules::Module m = kernel(0x80102000, c.header_at);
       EXPECT_EQ(fatal([&] { find_kopts(m, reinterpret_cast<void *>(0x80102000), 0); }),
                 c.out + reboot_lines);
+    }
+}
+
+// The loader writes both records; one that lies outside the kernel's loaded segments would
+// be written over RAM the kernel does not own, or over no RAM at all.
+TEST_F(Kernel_records, RecordOutsideTheKernelsSegmentsIsFatal)
+{
+  struct Case
+  {
+    char const *what;
+    Elf32_Addr kip_at, kopts_at;
+    bool options; // the options search fails, not the page's
+    char const *out;
+  } const cases[] = {
+    { "page header outside RAM", 0x00001000, 0, false,
+      "  find kernel info page...\n  found kernel info page (via ELF) at 1000\n"
+      "Kernel (kernel.elf): info page at 1000 outside its loaded segments\n" },
+    { "page reaching past the segment", 0x8010ff00, 0, false,
+      "  find kernel info page...\n  found kernel info page (via ELF) at 8010ff00\n"
+      "Kernel (kernel.elf): info page at 8010ff00 outside its loaded segments\n" },
+    { "options header on the loader", 0x80102000, 0x81000000, true,
+      "  found kernel options (via ELF) at 81000000\n"
+      "Kernel (kernel.elf): options record at 81000000 outside its loaded segments\n" },
+    { "options behind a page at the segment's end", 0x8010f000, 0, true,
+      "  assuming kernel options directly following the KIP.\n"
+      "Kernel (kernel.elf): options record at 80110000 outside its loaded segments\n" },
+  };
+  for (auto const &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      SetUp();
+      loaded(0);
+      put_options(0x80110000);
+      put_options(0x81000000);
+      Boot_modules::Module m = kernel(c.kip_at, c.kopts_at);
+      std::string out = fatal([&] {
+        if (c.options)
+          find_kopts(m, reinterpret_cast<void *>(c.kip_at), 0);
+        else
+          find_kip(m, 0);
+      });
+      EXPECT_EQ(out, c.out + reboot_lines);
     }
 }
 
@@ -314,6 +370,39 @@ TEST_F(Kernel_records, UtestOptsLongValueIsTruncatedWithAWarningPerPlaceholder)
       = "Warning: -utest_opts= argument too long for feature placeholder. Truncated to fit.\n";
   EXPECT_EQ(out, warning + warning);
   EXPECT_EQ(strings_of(kip), area(strings("abcdefgh")));
+}
+
+// The strings are read and patched only inside the kernel's loaded range that holds the
+// page; strings without their end there would lead the patch on through memory the kernel
+// does not own.
+TEST_F(Kernel_records, UtestStringsRunningPastTheKernelAreFatal)
+{
+  struct Case
+  {
+    char const *what;
+    unsigned long kip;
+    bool feature_strings; // NULs every 20 bytes, else one version text up to the end
+  } const cases[] = {
+    { "no empty string before the range's end", 0x8010f000, true },
+    { "the version text itself runs past it", 0x8010fc00, false },
+  };
+  for (auto const &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      SetUp();
+      loaded(0); // up to 0x8010ffff; the zeros behind it would end the strings
+      nq_kernel_info_t *kip = reinterpret_cast<nq_kernel_info_t *>(c.kip);
+      kip->offset_version_strings = Strings_at;
+      char *const first = reinterpret_cast<char *>(c.kip) + Strings_at * 16;
+      char *const end = reinterpret_cast<char *>(0x80110000);
+      memset(first, 'a', end - first);
+      if (c.feature_strings)
+        for (char *p = first + 19; p < end; p += 20)
+          *p = 0;
+      EXPECT_EQ(fatal([&] { search_and_setup_utest_feature("k -utest_opts=x", kip); }),
+                "Kernel info page: its feature strings run past the kernel's loaded segments\n"
+                    + reboot_lines);
+    }
 }
 
 TEST_F(Kernel_records, WithoutUtestOptsNoStringChanges)

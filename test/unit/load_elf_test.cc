@@ -309,6 +309,73 @@ TEST_F(Load_elf, RegionStepFailures)
                 + reboot_lines);
 }
 
+// The entry is where control goes; one outside the program's loaded segments would jump
+// into whatever lies there.
+TEST_F(Load_elf, EntryOutsideTheLoadedSegmentsIsFatal)
+{
+  struct Case
+  {
+    char const *what;
+    Elf32_Addr entry;
+    unsigned long offset;
+  } const cases[] = {
+    { "behind the segment", 0x80101000, 0 },
+    { "on the loader", 0x81000000, 0 },
+    { "outside RAM", 0x10, 0 },
+    { "behind the moved segment", 0x80101000, 0x20 },
+  };
+  for (auto const &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      SetUp();
+      Elf_builder elf(c.entry);
+      elf.add_load(0x80100000, 0x100, 0x1000);
+      Boot_modules::Module m = module(elf);
+      regions.add(Region::start_size(0x80100000 + c.offset, 0x1000, Kernel_name, Region::Kernel),
+                  true);
+      char line[96];
+      snprintf(line, sizeof(line), "%s: entry %lx outside its loaded segments\n", Kernel_name,
+               c.entry + c.offset);
+      std::string out = fatal([&] { load_elf_module(m, "[KERNEL]", c.offset); });
+      EXPECT_EQ(out.substr(out.find('\n') + 1), line + reboot_lines);
+    }
+
+  // The entry on the segment's last byte is inside.
+  SetUp();
+  Elf_builder elf(0x80100fff);
+  elf.add_load(0x80100000, 0x100, 0x1000);
+  Boot_modules::Module m = module(elf);
+  scan(m);
+  unsigned long entry = 0;
+  printed([&] { entry = load_elf_module(m, "[KERNEL]", 0); });
+  EXPECT_EQ(entry, 0x80100fffu);
+}
+
+// A truncated ELF file is refused before any of its segments is recorded, so nothing of it is
+// placed or copied.
+TEST_F(Load_elf, TruncatedKernelIsRefusedByTheRegionStep)
+{
+  Elf_builder elf(0x80100000);
+  elf.add_load(0x80100000, 0x800, 0x1000);
+  elf.add_load(0x80101000, 0x400, 0x1000);
+  std::vector<char> file = elf.bytes();
+  long const before = regions.end() - regions.begin();
+  size_t const table_end = sizeof(Elf32_Ehdr) + 2 * sizeof(Elf32_Phdr);
+  for (size_t cut : { size_t(0x20), table_end - 1, file.size() - 1 })
+    {
+      SCOPED_TRACE(cut);
+      Boot_modules::Module m{ file.data(), file.data() + cut, Kernel_name };
+      unsigned long offset;
+      std::string const why = cut < sizeof(Elf32_Ehdr) ? "ELF header"
+                              : cut < table_end        ? "program headers"
+                                                       : "segment file bytes";
+      EXPECT_EQ(fatal([&] { add_elf_regions(m, Region::Kernel, &offset, 0x200000); }),
+                "  Scanning kernel.elf -v\n\nCould not gather load section infos (" + why
+                    + " beyond the module's end)\n" + reboot_lines);
+      EXPECT_EQ(regions.end() - regions.begin(), before) << "nothing recorded";
+    }
+}
+
 TEST_F(Load_elf, ZeroSizedSegmentsAreIgnoredByEveryStep)
 {
   // On the loader and outside RAM: either would force a move (and the move would show as an
@@ -399,6 +466,25 @@ TEST_F(Load_elf, CopiesFileBytesAndZeroesTheRestOfTheSegment)
   EXPECT_EQ(at(0x80101000)[0], 0xaa) << "written behind the segment";
 }
 
+// Found by fuzzing: nothing of the file is read for a segment without file bytes, so its
+// offset may be anything, even far beyond the file; the segment is all zeros.
+TEST_F(Load_elf, SegmentWithoutFileBytesMayNameAnyOffset)
+{
+  memset(at(0x80100000), 0xaa, 0x1100);
+  Elf_builder elf;
+  elf.add_load(0x80100000, 0, 0x1000);
+  Boot_modules::Module m = module(elf);
+  Elf32_Off const far = 0xf0000000; // in the file as placed
+  memcpy(at(File_at + elf.ehdr.e_phoff + offsetof(Elf32_Phdr, p_offset)), &far, sizeof(far));
+  scan(m);
+  unsigned long entry = 0;
+  printed([&] { entry = load_elf_module(m, "[KERNEL]", 0); });
+  EXPECT_EQ(entry, 0x80100000u);
+  std::vector<unsigned char> zeros(0x1000, 0);
+  EXPECT_EQ(memcmp(at(0x80100000), zeros.data(), zeros.size()), 0);
+  EXPECT_EQ(at(0x80101000)[0], 0xaa);
+}
+
 TEST_F(Load_elf, AlignedAndUnalignedCopiesGiveTheSameBytes)
 {
   struct Case
@@ -418,7 +504,7 @@ TEST_F(Load_elf, AlignedAndUnalignedCopiesGiveTheSameBytes)
       SetUp();
       memset(at(0x800ff000), 0xaa, 0x4000);
       // Blocks of 64 bytes, single words and single bytes.
-      Elf_builder elf;
+      Elf_builder elf(c.dst);
       elf.add_load(c.dst, 0x1239, 0x2000);
       elf.phdrs[0].p_offset = c.file_ofs;
       Boot_modules::Module m = module(elf);

@@ -386,6 +386,7 @@ TEST_F(Mkbootimage_build, LoaderStartUpFindsTheTableAndStrings)
   memcpy(mem, img.data(), img.size());
   unsigned long const run_at = reinterpret_cast<unsigned long>(mem);
   Host::link().image_start = run_at;
+  Host::link().module_data_end = run_at + img.size();
   image_info = info;
   init_modules_infos();
 
