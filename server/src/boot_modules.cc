@@ -1,9 +1,11 @@
 #include "boot_modules.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/types.h>
 
+#include "cpu.h"
 #include "libc_support.h"
 #include "link.h"
 #include "mbi.h"
@@ -270,6 +272,43 @@ template <typename CMP> static void mod_insert_sorted(unsigned short v, CMP cmp)
   ++mod_sorter_end;
 }
 
+// An overlap-safe move in blocks of 64-bit words where both ends are 8-byte aligned, as the
+// page-aligned modules are: the C library's memmove goes a byte at a time, five instructions
+// a byte. A move down goes from the lowest word up, a move up from the highest down, each
+// block loaded before it is stored, so no word is overwritten before it has been read.
+static void move_contents(char *d, char const *s, size_t n)
+{
+  if (d == s || ((reinterpret_cast<unsigned long>(d) | reinterpret_cast<unsigned long>(s)) & 7))
+    {
+      memmove(d, s, n);
+      return;
+    }
+  auto *dw = reinterpret_cast<uint64_t *>(d);
+  auto const *sw = reinterpret_cast<uint64_t const *>(s);
+  size_t const words = n / 8, whole = words * 8;
+  if (d < s)
+    {
+      size_t const blocks = words / 8;
+      Cpu::copy_word_blocks(dw, sw, blocks);
+      for (size_t w = blocks * 8; w < words; ++w)
+        dw[w] = sw[w];
+      memmove(d + whole, s + whole, n - whole);
+    }
+  else
+    {
+      // From the top: the bytes behind the last whole word, the words above the whole
+      // blocks, then the blocks.
+      memmove(d + whole, s + whole, n - whole);
+      size_t const blocks = words / 8;
+      for (size_t w = words; w > blocks * 8;)
+        {
+          --w;
+          dw[w] = sw[w];
+        }
+      Cpu::copy_word_blocks_down(dw + blocks * 8, sw + blocks * 8, blocks);
+    }
+}
+
 void Boot_modules::_move_module(unsigned i, void *dest, void const *src, unsigned long size)
 {
   Region_list *regions = mem_manager->regions;
@@ -300,7 +339,7 @@ void Boot_modules::_move_module(unsigned i, void *dest, void const *src, unsigne
       panic("cannot move module");
     }
 
-  memmove(vdest, vsrc, size);
+  move_contents(vdest, vsrc, size);
   // The rest of the last page, so nothing of what lay there before is left behind.
   memset(vdest + size, 0, round_page(d + size) - (d + size));
   regions->add(Region::start_size(d, size, Mod_reg, Region::Root, 0));

@@ -60,7 +60,7 @@ void call_entry(unsigned long entry);
 
 // Copies `blocks` blocks of eight 64-bit words, each block's eight words loaded before any is
 // stored, with 8-byte aligned 64-bit accesses. Both pointers are 8-byte aligned; the ranges
-// do not overlap.
+// do not overlap, or `d` lies below `s`: then no store reaches a word still to be loaded.
 void copy_word_blocks(uint64_t *d, uint64_t const *s, size_t blocks);
 
 // The same through the integer registers, which cannot hold a whole block (the compiler keeps
@@ -79,6 +79,30 @@ inline void copy_word_blocks_int(uint64_t *d, uint64_t const *s, size_t blocks)
       d[5] = w5;
       d[6] = w6;
       d[7] = w7;
+    }
+}
+
+// Copies `blocks` blocks of eight 64-bit words that end at `d` and `s`, from the highest block
+// down, each loaded before it is stored. Both pointers are 8-byte aligned; `d` may lie above
+// `s` in an overlapping range: then no store reaches a word still to be loaded.
+void copy_word_blocks_down(uint64_t *d, uint64_t const *s, size_t blocks);
+
+inline void copy_word_blocks_down_int(uint64_t *d, uint64_t const *s, size_t blocks)
+{
+  for (; blocks; --blocks)
+    {
+      d -= 8;
+      s -= 8;
+      uint64_t w0 = s[0], w1 = s[1], w2 = s[2], w3 = s[3];
+      uint64_t w4 = s[4], w5 = s[5], w6 = s[6], w7 = s[7];
+      d[7] = w7;
+      d[6] = w6;
+      d[5] = w5;
+      d[4] = w4;
+      d[3] = w3;
+      d[2] = w2;
+      d[1] = w1;
+      d[0] = w0;
     }
 }
 

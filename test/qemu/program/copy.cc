@@ -1,6 +1,8 @@
-// The segment loader's aligned bulk copy on the real CPU with alignment checking on: with
-// the floating-point unit off (as at reset) and after enabling it the way the entry code
-// does, every size copies exactly and touches nothing behind the destination.
+// The segment loader's aligned bulk copy and the block moves of the module mover on the real
+// CPU with alignment checking on: with the floating-point unit off (as at reset) and after
+// enabling it the way the entry code does, every size copies exactly and touches nothing
+// behind the destination, and a block move within one buffer, down or up by less than a
+// block, by a block and by more, gives what an overlap-safe byte move gives.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -40,6 +42,32 @@ static void copy_sizes(const char *fpu)
     }
 }
 
+alignas(8) static unsigned char area[1024];
+alignas(8) static unsigned char expect[1024];
+
+// Four blocks moved by `shift` bytes (a multiple of 8) within `area`: down with
+// copy_word_blocks, up with copy_word_blocks_down, against memmove on a copy.
+static void move_blocks(const char *fpu)
+{
+  unsigned const shifts[] = {8, 64, 72};
+  for (int up = 0; up < 2; ++up)
+    for (unsigned shift : shifts)
+      {
+        for (unsigned i = 0; i < sizeof(area); ++i)
+          area[i] = static_cast<unsigned char>(i * 13 + 5);
+        memcpy(expect, area, sizeof(area));
+        unsigned const from = 256, to = up ? from + shift : from - shift, size = 4 * 64;
+        memmove(expect + to, expect + from, size);
+        auto *base = reinterpret_cast<uint64_t *>(area);
+        if (up)
+          Cpu::copy_word_blocks_down(base + (to + size) / 8, base + (from + size) / 8, 4);
+        else
+          Cpu::copy_word_blocks(base + to / 8, base + from / 8, 4);
+        printf("fpu %s, 4 blocks %s by %u: %s\n", fpu, up ? "up" : "down", shift,
+               memcmp(area, expect, sizeof(area)) == 0 ? "ok" : "WRONG");
+      }
+}
+
 int main()
 {
   console_uart.startup(&uart_regs);
@@ -48,8 +76,10 @@ int main()
     src[i] = static_cast<unsigned char>(i * 7 + 1);
 
   copy_sizes("off");
+  move_blocks("off");
   enable_fpu();
   copy_sizes("on");
+  move_blocks("on");
 
   Cpu::smc(Psci_system_off);
   return 0;

@@ -135,4 +135,20 @@ void copy_word_blocks(uint64_t *d, uint64_t const *s, size_t blocks)
                  : "memory");
 }
 
+void copy_word_blocks_down(uint64_t *d, uint64_t const *s, size_t blocks)
+{
+  if (!blocks || !fpu_enabled())
+    return copy_word_blocks_down_int(d, s, blocks);
+
+  asm volatile(".fpu vfpv3-d16\n"
+               "1:\n\t"
+               "vldmdb %[s]!, {d0-d7}\n\t"
+               "vstmdb %[d]!, {d0-d7}\n\t"
+               "subs %[n], %[n], #1\n\t"
+               "bne 1b"
+               : [d] "+r"(d), [s] "+r"(s), [n] "+r"(blocks)
+               :
+               : "cc", "memory");
+}
+
 } // namespace Cpu
