@@ -293,9 +293,32 @@ TEST_F(Bootsim, DemoBootsPrintWhatTheEmulatedBoardPrinted)
     }
 }
 
+// The image information record of a packed image, as the image tool filled it.
+Image_info image_info_of(std::string const &img)
+{
+  Bytes const b = read_bytes(img);
+  size_t const at = std::search(b.begin(), b.end(), Image_info_magic,
+                                Image_info_magic + sizeof(Image_info_magic))
+                    - b.begin();
+  Image_info i;
+  memcpy(&i, b.data() + at, sizeof(i));
+  return i;
+}
+
 TEST_F(Bootsim, SummaryShowsWhereEverythingLanded)
 {
   std::string const img = images().packed("demo.manifest");
+  // Where the modules lie in the image follows from the loader's size: the kernel's record
+  // gives its start relative to the record, the configuration ends the image.
+  Bytes const b = read_bytes(img);
+  Image_info const info = image_info_of(img);
+  Mod_header h;
+  memcpy(&h, b.data() + info.module_header, sizeof(h));
+  uint64_t const record = info.module_header + h.mods;
+  Mod_info kernel;
+  memcpy(&kernel, b.data() + record, sizeof(kernel));
+  unsigned long const payload = 0x81000000 + record + kernel.start;
+  unsigned long const cfg = 0x81000000 + b.size() - 179;
   Sim s = simulate({ img });
   ASSERT_EQ(s.r.status, 0) << s.r.err;
   for (std::string const &l : {
@@ -304,10 +327,10 @@ TEST_F(Bootsim, SummaryShowsWhereEverythingLanded)
            std::string("loader command line: \"bootstrap -modaddr 0x01100000\""),
            std::string("board: i.MX 6UL, 512 MiB of RAM at 0x80000000, entered in HYP mode"),
            std::string("  [0x80000000, 0x8fffffff] 0x10000000  ram    .ram"),
-           std::string("   0 kernel   demo_kernel.elf             38008 bytes  0x8100c000 -> "
-                       "0x81100000"),
-           std::string("   4 module   demo.cfg                      179 bytes  0x81028000 -> "
-                       "0x8111c000"),
+           "   0 kernel   demo_kernel.elf             38008 bytes  " + hex8(payload)
+               + " -> 0x81100000",
+           "   4 module   demo.cfg                      179 bytes  " + hex8(cfg)
+               + " -> 0x8111c000",
            std::string("module information record at 0x80000000: 5 entries at 0x80000030, flags "
                        "0x0, cmdline 0x00000000"),
            std::string("   3 module   [0x81116000, 0x8111b0c4) \"demo_hello.elf\""),
@@ -472,9 +495,10 @@ TEST_F(Bootsim, StopsWhereTheSimulationCannotFollow)
     { images().with_loader_args("-mem=16M@0x10000000"),
       "end: stopped: the loader's RAM map holds [0x10000000, 0x10ffffff], outside the simulated "
       "RAM [0x80000000, 0x9fffffff]" },
-    // The module table's start-up step reads the name there.
+    // A name outside the image: the loader's start-up step refuses it before anything reads it.
     { images().changed("wild.img", point_kernel_name_at_0x1000),
-      "end: stopped: the loader touched 0x00001000, outside the simulated RAM and devices" },
+      "end: fatal error: \"Module 0 (?): name at 1000 not inside the image's payload\"; the "
+      "loader waits for a key to reboot and none is left (--keys gives it keys)" },
   };
   for (Case const &c : cases)
     {
@@ -808,7 +832,7 @@ TEST_F(Bootsim, MapShowsEveryRegionLowToHigh)
     { "regions", "root", ".mbi_rt", 0x80000000, 0x80000fff, 1 },
     { "free", "free", "", 0x80001000, 0x800fffff, 1 },
     { "regions", "kernel", "demo_kernel.elf", 0x80100000, 0x8010a0ef, 1 },
-    { "regions", "boot", ".bootstrap", 0x81000000, 0x8100acd7, 1 },
+    { "regions", "boot", ".bootstrap", 0x81000000, image_info_of(img).end_of_binary - 1, 1 },
     { "regions", "root", ".cpu_boot", 0x810000dc, 0x8100012b, 2 },
     { "free", "free", "", 0x8111c0b3, 0x8fffffff, 1 },
   };
