@@ -329,8 +329,7 @@ TEST_F(Bootsim, SummaryShowsWhereEverythingLanded)
            std::string("  [0x80000000, 0x8fffffff] 0x10000000  ram    .ram"),
            "   0 kernel   demo_kernel.elf             38008 bytes  " + hex8(payload)
                + " -> 0x81100000",
-           "   4 module   demo.cfg                      179 bytes  " + hex8(cfg)
-               + " -> 0x8111c000",
+           "   4 module   demo.cfg                      179 bytes  " + hex8(cfg) + " -> 0x8111c000",
            std::string("module information record at 0x80000000: 5 entries at 0x80000030, flags "
                        "0x0, cmdline 0x00000000"),
            std::string("   3 module   [0x81116000, 0x8111b0c4) \"demo_hello.elf\""),

@@ -29,7 +29,7 @@ static void enable_fpu()
 
 static void copy_sizes(const char *fpu)
 {
-  unsigned const sizes[] = {0, 7, 8, 64, 71, 80, 200, 511, 600};
+  unsigned const sizes[] = { 0, 7, 8, 64, 71, 80, 200, 511, 600 };
   for (unsigned size : sizes)
     {
       memset(dst, 0xee, sizeof(dst));
@@ -49,7 +49,7 @@ alignas(8) static unsigned char expect[1024];
 // copy_word_blocks, up with copy_word_blocks_down, against memmove on a copy.
 static void move_blocks(const char *fpu)
 {
-  unsigned const shifts[] = {8, 64, 72};
+  unsigned const shifts[] = { 8, 64, 72 };
   for (int up = 0; up < 2; ++up)
     for (unsigned shift : shifts)
       {
