@@ -1,24 +1,24 @@
-// The ELF walker with every handler the loader gives it, on any file as the kernel module:
-// the region step (add_elf_regions), the load step (load_elf_module), and the searches for
-// the kernel info page and the kernel options record, then the test-option patch of the page.
+// The ELF walker with every handler the loader gives it, on any file as the kernel module: the
+// region step (add_elf_regions), the load step (load_elf_module), and the searches for the kernel
+// info page and the kernel options record, then the test-option patch of the page.
 //
-// Input: a byte that picks the load offset's minimum alignment and whether the options search
-// and the patch run, then the ELF file. The file lies in the board's RAM window as a moved
-// module would; the RAM the loader is told about ends at Ram_end and the rest of the window is
+// Input: a byte that picks the load offset's minimum alignment and whether the options search and
+// the patch run, then the ELF file. The file lies in the board's RAM window as a moved module
+// would; the RAM the loader is told about ends at Fuzz::Ram_end and the rest of the window is
 // inaccessible, so a read or write outside RAM is a crash.
 //
-// Properties: a run ends in the fatal path or passes every step; the walker never hands over
-// a loadable segment whose file bytes reach beyond the file's end; the records found lie in
-// the kernel's loaded ranges.
+// Properties: a run ends in the fatal path or passes every step; the walker never hands over a
+// loadable segment whose file bytes reach beyond the file's end; the records found lie in the
+// kernel's loaded ranges.
 
 #include <elf.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <string>
 
 #include "exec.h"
 #include "fuzz_check.h"
+#include "fuzz_ram.h"
 #include "host_console.h"
 #include "host_cpu.h"
 #include "host_platform.h"
@@ -32,20 +32,8 @@ namespace {
 enum : unsigned long
 {
   File_at = 0x87000000,
-  Ram_end = 0x88000000,
   Max_file = 0x100000,
 };
-
-void seal_ram_end()
-{
-  static bool const sealed = [] {
-    char *w = Host::ram_window();
-    return mprotect(w + (Ram_end - Host::Ram_base), Host::Ram_base + Host::Ram_size - Ram_end,
-                    PROT_NONE)
-           == 0;
-  }();
-  FUZZ_CHECK(sealed, "mprotect");
-}
 
 bool in_kernel_ranges(unsigned long a, unsigned long size)
 {
@@ -73,17 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
     return 0;
   uint8_t const mode = data[0];
   char *file = reinterpret_cast<char *>(File_at);
-  seal_ram_end();
+  Fuzz::seal_ram_end();
   memcpy(file, data + 1, size - 1);
   Boot_modules::Module const m{ file, file + size - 1, (mode & 4) ? nullptr : "kernel.elf" };
 
   Host::Test_platform plat;
   Host::Chosen_platform chosen(&plat);
   ram.init(__ram, "RAM", Region_list::No_limit, mem_end);
-  ram.add(Region(Host::Ram_base, Ram_end - 1, ".ram", Region::Ram));
+  ram.add(Region(Host::Ram_base, Fuzz::Ram_end - 1, ".ram", Region::Ram));
   regions.init(__regs, "regions");
   regions.add(Region(0x81000000, 0x8100ffff, ".bootstrap", Region::Boot));
-  regions.add(Region(File_at, Ram_end - 1, Boot_modules::Mod_reg, Region::Boot));
+  regions.add(Region(File_at, Fuzz::Ram_end - 1, Boot_modules::Mod_reg, Region::Boot));
 
   Host::Capture_uart uart;
   Host::Console_capture cap(&uart);

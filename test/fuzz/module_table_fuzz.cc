@@ -1,19 +1,17 @@
-// The module table path of a boot: the start-up step (init_modules_infos), the module set's
-// reserve and construct_mbi (relocation and the module information record), on any image
-// placed in the board's RAM window at the loader's link address, as the firmware leaves it.
+// The module table path of a boot: the start-up step (init_modules_infos), the module set's reserve
+// and construct_mbi (relocation and the module information record), on any image placed in the
+// board's RAM window at the loader's link address, as the firmware leaves it.
 //
-// Input: the image. Its image information record is the first copy of the record's magic in
-// it, as the image tool finds it in the loader's data; an input without one is skipped.
+// Input: the image. Its image information record is the first copy of the record's magic in it, as
+// the image tool finds it in the loader's data; an input without one is skipped.
 //
-// The RAM the loader is told about ends at Ram_end; the rest of the window is made
-// inaccessible, so a read or write outside RAM is a crash. Properties: a run either ends in
-// the fatal path or passes every step; once the start-up step has passed, the header, the
-// records, every string with its NUL and every module's contents lie inside the image's
-// payload area, no string in the table or a module's contents, and the records do not overlap the
-// header; once construct_mbi has passed, the record lists every module, and every module's bytes in
-// its new place are the bytes the image held.
-
-#include <sys/mman.h>
+// The RAM the loader is told about ends at Fuzz::Ram_end; the rest of the window is made
+// inaccessible, so a read or write outside RAM is a crash. Properties: a run either ends in the
+// fatal path or passes every step; once the start-up step has passed, the header, the records,
+// every string with its NUL and every module's contents lie inside the image's payload area, no
+// string in the table or a module's contents, and the records do not overlap the header; once
+// construct_mbi has passed, the record lists every module, and every module's bytes in its new
+// place are the bytes the image held.
 
 #include <algorithm>
 #include <string>
@@ -21,6 +19,7 @@
 
 #include "boot_modules.h"
 #include "fuzz_check.h"
+#include "fuzz_ram.h"
 #include "host_console.h"
 #include "host_cpu.h"
 #include "host_link.h"
@@ -35,21 +34,8 @@ namespace {
 enum : unsigned long
 {
   Run = 0x81000000,
-  Ram_end = 0x88000000,
   Max_image = 0x100000,
 };
-
-// The window beyond Ram_end, once: nothing may touch it.
-void seal_ram_end()
-{
-  static bool const sealed = [] {
-    char *w = Host::ram_window();
-    return mprotect(w + (Ram_end - Host::Ram_base), Host::Ram_base + Host::Ram_size - Ram_end,
-                    PROT_NONE)
-           == 0;
-  }();
-  FUZZ_CHECK(sealed, "mprotect");
-}
 
 char *at(unsigned long long a)
 {
@@ -113,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
   if (size - (rec - data) < sizeof(Image_info))
     return 0;
 
-  seal_ram_end();
+  Fuzz::seal_ram_end();
   memcpy(at(Run), data, size);
   memcpy(&image_info, rec, sizeof(Image_info));
   unsigned long const end = Run + size;
@@ -125,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
   Host::Test_platform plat;
   Host::Chosen_platform chosen(&plat);
   ram.init(__ram, "RAM", Region_list::No_limit, mem_end);
-  ram.add(Region(Host::Ram_base, Ram_end - 1, ".ram", Region::Ram));
+  ram.add(Region(Host::Ram_base, Fuzz::Ram_end - 1, ".ram", Region::Ram));
   regions.init(__regs, "regions");
   regions.add(Region(Run, Run + (rec - data) + sizeof(Image_info) - 1, ".bootstrap", Region::Boot));
 
@@ -160,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
         if (Boot_modules::is_base_module(&module_infos[i]) != (pass == 0))
           continue;
         FUZZ_CHECK(e[k].mod_end - e[k].mod_start == contents[i].size(), std::to_string(i));
-        FUZZ_CHECK(e[k].mod_start >= Host::Ram_base && e[k].mod_end <= Ram_end,
+        FUZZ_CHECK(e[k].mod_start >= Host::Ram_base && e[k].mod_end <= Fuzz::Ram_end,
                    "module " + std::to_string(i) + " moved outside RAM");
         FUZZ_CHECK(memcmp(at(e[k].mod_start), contents[i].data(), contents[i].size()) == 0,
                    "module " + std::to_string(i) + " changed on its way");
