@@ -2,15 +2,16 @@
 # Packs a system with the image tool and boots it on the emulated board behind the test
 # harness (alignment checking on), then checks the serial log with qemu-run.sh.
 # usage: boot-image.sh --tool MKBOOTIMAGE --loader ELF --manifest FILE --harness BIN
-#                      --dest ADDR --out PREFIX [--patch PROGRAM] [--check PROGRAM]
-#                      [qemu-run.sh options...]
+#                      --dest ADDR --out PREFIX [--patch PROGRAM [--patch-arg ARG]...]
+#                      [--check PROGRAM] [qemu-run.sh options...]
 # Writes PREFIX.img (the boot image), PREFIX.raw (harness and image) and PREFIX.log.
-# --patch: PROGRAM PREFIX.img changes the image in place before it is packed.
+# --patch: PROGRAM ARG... PREFIX.img changes the image in place before it is packed, with
+# the --patch-arg values in front of the image.
 # --check: after a passing run, PROGRAM --log PREFIX.log --manifest FILE --loader ELF
 # --image PREFIX.img checks the log further; its status is the test's.
 set -euo pipefail
 here=$(dirname "$0")
-tool= loader= manifest= harness= dest= out= patch= check=
+tool= loader= manifest= harness= dest= out= patch= check= patch_args=()
 while [[ $# -gt 0 ]]; do
   case $1 in
     --tool) tool=$2; shift 2 ;;
@@ -20,6 +21,7 @@ while [[ $# -gt 0 ]]; do
     --dest) dest=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
     --patch) patch=$2; shift 2 ;;
+    --patch-arg) patch_args+=("$2"); shift 2 ;;
     --check) check=$2; shift 2 ;;
     *) break ;;
   esac
@@ -30,7 +32,7 @@ done
 
 SOURCE_DATE_EPOCH=0 "$tool" build -o "$out.img" --loader "$loader" "$manifest"
 if [[ -n $patch ]]; then
-  "$patch" "$out.img"
+  "$patch" "${patch_args[@]}" "$out.img"
 fi
 "$here/qemu-pack.sh" "$harness" "$out.img" "$dest" "$out.raw"
 if [[ -z $check ]]; then

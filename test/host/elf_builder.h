@@ -23,7 +23,9 @@ public:
     Data_start = 0x400
   };
 
-  explicit Elf_builder(Elf32_Addr entry = 0x80100000)
+  // `data_start`: where the first header's file bytes go, behind room for the header table.
+  explicit Elf_builder(Elf32_Addr entry = 0x80100000, Elf32_Off data_start = Data_start)
+      : _next_ofs(data_start)
   {
     memset(&ehdr, 0, sizeof(ehdr));
     memcpy(ehdr.e_ident, ELFMAG, SELFMAG);
@@ -101,7 +103,7 @@ public:
   std::vector<std::vector<unsigned char>> data; // file bytes of each header
 
 private:
-  Elf32_Off _next_ofs = Data_start;
+  Elf32_Off _next_ofs;
 };
 
 } // namespace Host

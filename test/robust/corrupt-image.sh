@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes a corrupt boot image from a good one packed by the image tool: one field broken, the
 # rest of the image as it was.
-# usage: corrupt-image.sh KIND IN OUT
+# usage: corrupt-image.sh KIND IN [OUT]   (without OUT: IN is changed in place)
 #   truncated-kernel  the kernel's record says its ELF file ends behind its program headers,
 #                     before its segments' bytes
 #   table-outside     sigma0's record puts its contents 256 MiB behind the image
@@ -9,7 +9,7 @@
 #   phdr-table        the kernel's ELF header counts 65535 program headers
 #   bad-entry         the kernel's entry point is 0x10, outside its segments
 set -euo pipefail
-kind=$1 in=$2 out=$3
+kind=$1 in=$2 out=${3:-$2}
 
 # Little-endian unsigned numbers of the image: u N OFFSET reads N bytes.
 u() { od -An -t "u$1" -j "$2" -N "$1" "$in" | tr -d ' '; }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "boot_image.h"
+#include "elf_builder.h"
 #include "host_files.h"
 #include "json_reader.h"
 
@@ -853,34 +854,11 @@ TEST_F(Bootsim, MapShowsEveryRegionLowToHigh)
 // A program of `count` 16-byte segments, one every 8 KiB from 0x80600000: as many regions.
 Bytes many_segment_elf(unsigned count)
 {
-  Elf32_Ehdr h{};
-  memcpy(h.e_ident, ELFMAG, SELFMAG);
-  h.e_ident[EI_CLASS] = ELFCLASS32;
-  h.e_ident[EI_DATA] = ELFDATA2LSB;
-  h.e_ident[EI_VERSION] = EV_CURRENT;
-  h.e_type = ET_EXEC;
-  h.e_machine = EM_ARM;
-  h.e_version = EV_CURRENT;
-  h.e_entry = 0x80600000;
-  h.e_phoff = sizeof(h);
-  h.e_ehsize = sizeof(h);
-  h.e_phentsize = sizeof(Elf32_Phdr);
-  h.e_phnum = count;
-  Bytes b(sizeof(h) + count * (sizeof(Elf32_Phdr) + 16), 0xa5);
-  memcpy(b.data(), &h, sizeof(h));
-  Elf32_Off const data = sizeof(h) + count * sizeof(Elf32_Phdr);
+  Host::Elf_builder e(0x80600000, sizeof(Elf32_Ehdr) + count * sizeof(Elf32_Phdr));
   for (unsigned i = 0; i < count; ++i)
-    {
-      Elf32_Phdr p{};
-      p.p_type = PT_LOAD;
-      p.p_offset = data + i * 16;
-      p.p_vaddr = p.p_paddr = 0x80600000 + i * 0x2000;
-      p.p_filesz = p.p_memsz = 16;
-      p.p_flags = PF_R | PF_X;
-      p.p_align = 4;
-      memcpy(b.data() + sizeof(h) + i * sizeof(p), &p, sizeof(p));
-    }
-  return b;
+    e.add(PT_LOAD, 0x80600000 + i * 0x2000, 16, 16, PF_R | PF_X, 4);
+  std::vector<char> const b = e.bytes();
+  return Bytes(b.begin(), b.end());
 }
 
 TEST_F(Bootsim, MapStaysReadableForHundredsOfRegions)
