@@ -12,7 +12,7 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 [[ -f $elf ]] || { echo "loader-size.sh: ${elf:-no ELF file given}: no such file" >&2; exit 2; }
-sym() { arm-none-eabi-nm "$elf" | awk -v s="$1" '$3 == s { print "0x" $1; exit }'; }
+sym() { arm-none-eabi-nm "$elf" | awk -v s="$1" '$3 == s && !found { print "0x" $1; found = 1 }'; }
 start=$(sym _start) end=$(sym _end)
 [[ -n $start && -n $end ]] || { echo "loader-size.sh: $elf: no _start or _end symbol" >&2; exit 2; }
 size=$((end - start))

@@ -48,7 +48,7 @@ masked() {
 }
 if [[ -n $expect ]] && ! cmp -s <(masked "$expect") <(masked "$log"); then
   echo "FAIL: serial log differs from $expect (log kept: $log)" >&2
-  diff <(masked "$expect" | od -c) <(masked "$log" | od -c) | head -40 >&2 || true
+  diff <(masked "$expect" | od -c) <(masked "$log" | od -c) | sed -n 1,40p >&2 || true
   exit 1
 fi
 echo "PASS: $log"

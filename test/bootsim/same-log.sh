@@ -53,7 +53,7 @@ if [[ $sim_status -ne $want_status ]]; then
   exit 1
 fi
 last_line=$(tail -n 1 "$sim" | tr -d '\r')
-[[ $ends == reboot ]] && last_line=$(tail -n 2 "$sim" | head -n 1 | tr -d '\r')
+[[ $ends == reboot ]] && last_line=$(tail -n 2 "$sim" | sed -n 1p | tr -d '\r')
 if ! [[ $last_line =~ $last ]]; then
   echo "FAIL: bootsim's log does not end where the loader hands over ($last); log: $sim" >&2
   exit 1
@@ -63,7 +63,7 @@ size=$(stat -c %s "$sim")
 if [[ $ends == reboot && $(stat -c %s "$board") -ne $size ]] ||
   ! cmp -s "$sim" <(head -c "$size" "$board"); then
   echo "FAIL: the logs differ (board: $board, bootsim: $sim); lines board < > bootsim:" >&2
-  diff <(head -c "$size" "$board" | tr -d '\r') <(tr -d '\r' < "$sim") | head -40 >&2 || true
+  diff <(head -c "$size" "$board" | tr -d '\r') <(tr -d '\r' < "$sim") | sed -n 1,40p >&2 || true
   [[ $ends == reboot ]] && cmp "$sim" "$board" >&2 || true
   exit 1
 fi

@@ -26,7 +26,7 @@ put16() {
 }
 
 # The image information record: the first copy of its magic, in the loader's data.
-info=$(grep -obUa -m1 -F '<< Vorn Bootstrap Image Info >>' "$in" | head -n1 | cut -d: -f1)
+info=$(grep -obUa -m1 -F '<< Vorn Bootstrap Image Info >>' "$in" | sed -n 1p | cut -d: -f1)
 [[ -n $info ]] || { echo "corrupt-image.sh: $in: no image information record" >&2; exit 1; }
 hdr=$(u 8 $((info + 80)))
 num=$(u 4 $((hdr + 32)))
