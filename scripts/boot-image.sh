@@ -3,15 +3,21 @@
 # harness (alignment checking on), then checks the serial log with qemu-run.sh.
 # usage: boot-image.sh --tool MKBOOTIMAGE --loader ELF --manifest FILE --harness BIN
 #                      --dest ADDR --out PREFIX [--patch PROGRAM [--patch-arg ARG]...]
-#                      [--check PROGRAM] [qemu-run.sh options...]
+#                      [--expect FILE [--fill PROGRAM]] [--check PROGRAM]
+#                      [qemu-run.sh options...]
 # Writes PREFIX.img (the boot image), PREFIX.raw (harness and image) and PREFIX.log.
 # --patch: PROGRAM ARG... PREFIX.img changes the image in place before it is packed, with
 # the --patch-arg values in front of the image.
+# --expect: the serial log must equal FILE (qemu-run.sh --expect). With --fill, FILE holds
+# placeholders for the values that follow from the loader's link and the image's layout:
+# PROGRAM --loader ELF --image PREFIX.img FILE fills them in (test/boot/log_fill.cc) into
+# PREFIX.expected, the file compared. It reads the image as the image tool packed it, before
+# --patch, so an expected log shows what the patch broke (${mod01_start+0x10000000}).
 # --check: after a passing run, PROGRAM --log PREFIX.log --manifest FILE --loader ELF
 # --image PREFIX.img checks the log further; its status is the test's.
 set -euo pipefail
 here=$(dirname "$0")
-tool= loader= manifest= harness= dest= out= patch= check= patch_args=()
+tool= loader= manifest= harness= dest= out= patch= check= expect= fill= patch_args=()
 while [[ $# -gt 0 ]]; do
   case $1 in
     --tool) tool=$2; shift 2 ;;
@@ -23,21 +29,31 @@ while [[ $# -gt 0 ]]; do
     --patch) patch=$2; shift 2 ;;
     --patch-arg) patch_args+=("$2"); shift 2 ;;
     --check) check=$2; shift 2 ;;
+    --expect) expect=$2; shift 2 ;;
+    --fill) fill=$2; shift 2 ;;
     *) break ;;
   esac
 done
 [[ -n $tool && -n $loader && -n $manifest && -n $harness && -n $dest && -n $out ]] ||
   { echo "boot-image.sh: missing arguments" >&2; exit 2; }
-[[ -x $tool ]] || { echo "boot-image.sh: $tool is missing: build the host first" >&2; exit 2; }
+for p in "$tool" "$fill" "$check"; do
+  [[ -z $p || -x $p ]] || { echo "boot-image.sh: $p is missing: build the host first" >&2; exit 2; }
+done
 
 SOURCE_DATE_EPOCH=0 "$tool" build -o "$out.img" --loader "$loader" "$manifest"
+run_args=(--raw "$out.raw" --log "$out.log")
+if [[ -n $expect && -n $fill ]]; then
+  "$fill" --loader "$loader" --image "$out.img" "$expect" > "$out.expected"
+  run_args+=(--expect "$out.expected")
+elif [[ -n $expect ]]; then
+  run_args+=(--expect "$expect")
+fi
 if [[ -n $patch ]]; then
   "$patch" "${patch_args[@]}" "$out.img"
 fi
 "$here/qemu-pack.sh" "$harness" "$out.img" "$dest" "$out.raw"
 if [[ -z $check ]]; then
-  exec "$here/qemu-run.sh" --raw "$out.raw" --log "$out.log" "$@"
+  exec "$here/qemu-run.sh" "${run_args[@]}" "$@"
 fi
-[[ -x $check ]] || { echo "boot-image.sh: $check is missing: build the host first" >&2; exit 2; }
-"$here/qemu-run.sh" --raw "$out.raw" --log "$out.log" "$@"
+"$here/qemu-run.sh" "${run_args[@]}" "$@"
 "$check" --log "$out.log" --manifest "$manifest" --loader "$loader" --image "$out.img"

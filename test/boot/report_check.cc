@@ -22,12 +22,16 @@
 #include <string>
 #include <vector>
 
+#include "boot_files.h"
 #include "kip.h"
 #include "koptions.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using Boot_files::Bytes;
+using Boot_files::die;
+using Boot_files::Elf;
+using Boot_files::read_file;
 using u64 = unsigned long long;
 
 // ---- board and loader facts ---------------------------------------------------------------------
@@ -54,12 +58,6 @@ void fail(std::string const &what)
   ++failures;
 }
 
-[[noreturn]] void die(std::string const &what)
-{
-  fprintf(stderr, "report_check: %s\n", what.c_str());
-  exit(2);
-}
-
 std::string hex8(u64 v)
 {
   char b[24];
@@ -72,14 +70,6 @@ std::string hex16(u64 v)
   char b[24];
   snprintf(b, sizeof(b), "0x%016llx", v);
   return b;
-}
-
-Bytes read_file(std::string const &path)
-{
-  std::ifstream f(path, std::ios::binary);
-  if (!f)
-    die("cannot read " + path);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 u64 round_up(u64 v, u64 a)
@@ -126,114 +116,17 @@ struct Range
   bool holds(Range const &o) const { return first <= o.first && o.last <= last; }
 };
 
-// ---- ELF files ----------------------------------------------------------------------------------
-
-struct Elf
+// From the lowest to the highest byte of a program's loadable segments.
+Range span(Elf const &e)
 {
-  std::string path;
-  Bytes file;
-  Elf32_Ehdr eh{};
-  std::vector<Elf32_Phdr> loads;
-  Elf32_Phdr const *type16 = nullptr, *type17 = nullptr;
-  bool dynamic = false;
-  std::vector<Elf32_Phdr> all;
-
-  Elf(Elf const &) = delete; // the header pointers point into `all`
-  Elf &operator=(Elf const &) = delete;
-
-  explicit Elf(std::string const &p) : path(p), file(read_file(p))
-  {
-    if (file.size() < sizeof(eh) || memcmp(file.data(), ELFMAG, SELFMAG)
-        || file[EI_CLASS] != ELFCLASS32 || file[EI_DATA] != ELFDATA2LSB)
-      die(p + ": not a 32-bit little-endian ELF file");
-    memcpy(&eh, file.data(), sizeof(eh));
-    if (u64(eh.e_phoff) + u64(eh.e_phnum) * sizeof(Elf32_Phdr) > file.size())
-      die(p + ": program headers beyond the file");
-    all.resize(eh.e_phnum);
-    for (unsigned n = 0; n < eh.e_phnum; ++n)
-      memcpy(&all[n], file.data() + eh.e_phoff + n * eh.e_phentsize, sizeof(Elf32_Phdr));
-    for (Elf32_Phdr const &ph : all)
-      {
-        if (ph.p_type == PT_LOAD && ph.p_memsz)
-          {
-            if (u64(ph.p_offset) + ph.p_filesz > file.size())
-              die(p + ": segment beyond the file");
-            loads.push_back(ph);
-          }
-        else if (ph.p_type == PT_DYNAMIC)
-          dynamic = true;
-        else if (ph.p_type == 0x10)
-          type16 = &ph;
-        else if (ph.p_type == 0x11)
-          type17 = &ph;
-      }
-  }
-
-  // `n` bytes at the physical address `a` as the file initialises them.
-  Bytes at(u64 a, size_t n) const
-  {
-    for (Elf32_Phdr const &ph : loads)
-      if (a >= ph.p_paddr && a + n <= u64(ph.p_paddr) + ph.p_filesz)
-        {
-          auto b = file.begin() + ph.p_offset + (a - ph.p_paddr);
-          return Bytes(b, b + n);
-        }
-    die(path + ": nothing loaded at " + hex8(a));
-  }
-  uint32_t word(u64 a) const
-  {
-    Bytes b = at(a, 4);
-    return b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24;
-  }
-  template <typename T> T record(u64 a) const
-  {
-    T t;
-    Bytes b = at(a, sizeof(T));
-    memcpy(&t, b.data(), sizeof(T));
-    return t;
-  }
-
-  // A symbol's value from the symbol table, or die.
-  uint32_t symbol(std::string const &name) const
-  {
-    if (eh.e_shoff == 0 || u64(eh.e_shoff) + u64(eh.e_shnum) * sizeof(Elf32_Shdr) > file.size())
-      die(path + ": no section headers");
-    std::vector<Elf32_Shdr> sh(eh.e_shnum);
-    for (unsigned n = 0; n < eh.e_shnum; ++n)
-      memcpy(&sh[n], file.data() + eh.e_shoff + n * eh.e_shentsize, sizeof(Elf32_Shdr));
-    for (Elf32_Shdr const &s : sh)
-      {
-        if (s.sh_type != SHT_SYMTAB || s.sh_link >= sh.size())
-          continue;
-        Elf32_Shdr const &str = sh[s.sh_link];
-        for (u64 o = s.sh_offset; o + sizeof(Elf32_Sym) <= u64(s.sh_offset) + s.sh_size
-                                  && o + sizeof(Elf32_Sym) <= file.size();
-             o += sizeof(Elf32_Sym))
-          {
-            Elf32_Sym sym;
-            memcpy(&sym, file.data() + o, sizeof(sym));
-            u64 const n = u64(str.sh_offset) + sym.st_name;
-            if (n < file.size()
-                && strncmp(reinterpret_cast<char const *>(file.data() + n), name.c_str(),
-                           file.size() - n)
-                       == 0)
-              return sym.st_value;
-          }
-      }
-    die(path + ": no symbol " + name);
-  }
-
-  Range span(u64 offset) const
-  {
-    Range r{ ~0ull, 0 };
-    for (Elf32_Phdr const &ph : loads)
-      {
-        r.first = std::min<u64>(r.first, ph.p_paddr + offset);
-        r.last = std::max<u64>(r.last, ph.p_paddr + offset + ph.p_memsz - 1);
-      }
-    return r;
-  }
-};
+  Range r{ ~0ull, 0 };
+  for (Elf32_Phdr const &ph : e.loads)
+    {
+      r.first = std::min<u64>(r.first, ph.p_paddr);
+      r.last = std::max<u64>(r.last, u64(ph.p_paddr) + ph.p_memsz - 1);
+    }
+  return r;
+}
 
 // ---- the manifest -------------------------------------------------------------------------------
 
@@ -611,7 +504,7 @@ int check(std::string const &log, std::string const &manifest_path, std::string 
 
   // Where the kernel runs: at its link addresses, or, relocatable, at the lowest 2 MiB
   // boundary of free RAM.
-  Range const kspan = kernel.span(0);
+  Range const kspan = span(kernel);
   u64 koff = 0;
   if (kernel.dynamic)
     {

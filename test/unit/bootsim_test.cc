@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ std::string const Tool = NQ_TOOLS_DIR "/bootsim/bootsim";
 std::string const Loader = NQ_BOARD_DIR "/server/bootstrap.elf";
 std::string const Demo_dir = NQ_BOARD_DIR "/examples";
 std::string const Logs = NQ_SOURCE_DIR "/test/boot";
+std::string const Log_fill = NQ_LOG_FILL;
 std::string const Heading = "==== bootsim summary ====\n";
 char const Reboot_notice[] = "\r\n\033[1mKey press reboots...\033[m\r\n";
 
@@ -169,6 +171,29 @@ std::string masked(std::string const &log)
   return std::regex_replace(log, std::regex("\n  Build: #[^\r\n]*"), "\n  Build: (masked)");
 }
 
+// The emulated board's expected log `name` for the image `img`, its placeholders filled in as
+// the boot tests fill them.
+std::string board_log(std::string const &name, std::string const &img)
+{
+  Outcome r = run({ Log_fill, "--loader", Loader, "--image", img, Logs + "/" + name });
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+// The values that follow from the loader's link and the image's layout, by the names of the
+// expected logs' placeholders.
+std::map<std::string, uint64_t> link_values(std::string const &img)
+{
+  Outcome r = run({ Log_fill, "--loader", Loader, "--image", img, "--names" });
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::map<std::string, uint64_t> v;
+  std::istringstream in(r.out);
+  std::string name, value;
+  while (in >> name >> value)
+    v[name] = strtoull(value.c_str(), nullptr, 16);
+  return v;
+}
+
 // The emulated board's log up to the loader's last line, "  Starting kernel ...".
 std::string loader_part(std::string const &log)
 {
@@ -266,11 +291,11 @@ TEST_F(Bootsim, DemoBootsPrintWhatTheEmulatedBoardPrinted)
     {
       SCOPED_TRACE(c.manifest);
       std::string const img = images().packed(c.manifest);
-      std::string const board_log = read_text(Logs + "/" + c.log);
+      std::string const board = board_log(c.log, img);
       Sim s = simulate({ img });
       ASSERT_EQ(s.r.status, 0) << s.r.err << s.r.out;
       EXPECT_EQ(s.r.err, "");
-      EXPECT_EQ(masked(s.console), masked(loader_part(board_log)));
+      EXPECT_EQ(masked(s.console), masked(loader_part(board)));
 
       std::smatch m;
       ASSERT_TRUE(std::regex_search(s.console, m, std::regex("  Starting kernel \\S+ at (\\w+)")));
@@ -287,8 +312,7 @@ TEST_F(Bootsim, DemoBootsPrintWhatTheEmulatedBoardPrinted)
       EXPECT_EQ(hex8(j.json["end"]["entry"].n), "0x" + m[1].str());
       EXPECT_EQ(j.json["end"]["mode"].s, c.mode);
       EXPECT_EQ(j.json["exit_status"].n, 0u);
-      std::string const report
-          = std::regex_replace(board_log, std::regex(" crc32=0x[0-9a-f]{8}"), "");
+      std::string const report = std::regex_replace(board, std::regex(" crc32=0x[0-9a-f]{8}"), "");
       for (std::string const &l : report_lines(j.json))
         EXPECT_NE(report.find("\r\n" + l + "\r\n"), std::string::npos) << "not reported: " << l;
     }
@@ -827,13 +851,15 @@ TEST_F(Bootsim, MapShowsEveryRegionLowToHigh)
   {
     char const *source, *type, *name;
     uint64_t first, last, depth;
-  } const expected[] = {
+  };
+  std::map<std::string, uint64_t> link = link_values(img);
+  Row const expected[] = {
     { "ram", "ram", ".ram", 0x80000000, 0x8fffffff, 0 },
     { "regions", "root", ".mbi_rt", 0x80000000, 0x80000fff, 1 },
     { "free", "free", "", 0x80001000, 0x800fffff, 1 },
     { "regions", "kernel", "demo_kernel.elf", 0x80100000, 0x8010a0ef, 1 },
     { "regions", "boot", ".bootstrap", 0x81000000, image_info_of(img).end_of_binary - 1, 1 },
-    { "regions", "root", ".cpu_boot", 0x810000dc, 0x8100012b, 2 },
+    { "regions", "root", ".cpu_boot", link["cpu_boot_start"], link["cpu_boot_end"] - 1, 2 },
     { "free", "free", "", 0x8111c0b3, 0x8fffffff, 1 },
   };
   for (Row const &e : expected)

@@ -1,0 +1,224 @@
+// Fills the placeholders of an expected boot log (test/boot/*.log, test/robust/*.log) with
+// the values that follow from where the link put the loader and where the image tool put the
+// payload behind it, taken from the loader's ELF file and the packed image. So growing the
+// loader changes no expected file, and every line that does change in a review is a change of
+// behaviour.
+//
+// usage: boot_log_fill --loader ELF --image IMAGE EXPECTED   the filled log on standard output
+//        boot_log_fill --loader ELF --image IMAGE --names    every name and its value
+//
+// A placeholder is ${NAME}, ${NAME+N} or ${NAME-N} (N a number in C notation: 3, 0x10000000),
+// each optionally with :WIDTH at its end. It stands for the value, plus or minus N, in
+// lower-case hexadecimal digits without "0x", padded with blanks on the left to WIDTH
+// characters when a width is given (as the loader's "%9llx" does). Everything else is copied
+// byte for byte, carriage returns included. The names:
+//
+//   loader_end             _end: one past the loader's last byte (code, data, stack)
+//   loader_size            _end - _start
+//   cpu_boot_start         cpu_bootup_code_start: the CPU start-up code, where secondary
+//   cpu_boot_end           cpu_bootup_code_end    CPUs stay (one past its last byte)
+//   cpu_boot_size          cpu_boot_end - cpu_boot_start
+//   cpu_boot_blocks_first  the first byte of the 1 KiB block the start-up code begins in, and
+//   cpu_boot_blocks_last   the last byte of the block it ends in (the kernel's descriptors
+//                          are made of whole 1 KiB blocks)
+//   mod_header             the module header in the image, at the loader's link address
+//   strings_end            one past the NUL of the module table's last string
+//   modNN_start            the contents of module NN (at least two decimal digits, as the
+//   modNN_end              loader numbers them: table order) in the image, and one past
+//                          their last byte
+//
+// Image addresses are those of the image at the loader's link address (_start), where the
+// entry code moves it before anything reads the module table. A placeholder with an unknown
+// name, or one without its closing brace, is an error (status 2) that names the line.
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+
+#include "boot_files.h"
+#include "boot_image.h"
+
+namespace {
+
+using Boot_files::Bytes;
+using Boot_files::die;
+using Values = std::map<std::string, uint64_t>;
+
+struct Image
+{
+  std::string path;
+  Bytes bytes;
+
+  template <typename T> T record(uint64_t offset) const
+  {
+    if (offset > bytes.size() || bytes.size() - offset < sizeof(T))
+      die(path + ": a record at offset " + std::to_string(offset) + " runs past the end");
+    T t;
+    memcpy(&t, bytes.data() + offset, sizeof(T));
+    return t;
+  }
+
+  // The length of the string at `offset`, NUL included.
+  uint64_t string_size(uint64_t offset) const
+  {
+    if (offset >= bytes.size())
+      die(path + ": a string at offset " + std::to_string(offset) + " lies past the end");
+    void const *nul = memchr(bytes.data() + offset, 0, bytes.size() - offset);
+    if (!nul)
+      die(path + ": the string at offset " + std::to_string(offset) + " has no end");
+    return static_cast<unsigned char const *>(nul) - (bytes.data() + offset) + 1;
+  }
+};
+
+Values values_of(std::string const &loader_path, std::string const &image_path)
+{
+  Boot_files::Elf const loader(loader_path);
+  uint64_t const link = loader.symbol("_start");
+  Values v;
+  v["loader_end"] = loader.symbol("_end");
+  v["loader_size"] = v["loader_end"] - link;
+  v["cpu_boot_start"] = loader.symbol("cpu_bootup_code_start");
+  v["cpu_boot_end"] = loader.symbol("cpu_bootup_code_end");
+  v["cpu_boot_size"] = v["cpu_boot_end"] - v["cpu_boot_start"];
+  v["cpu_boot_blocks_first"] = v["cpu_boot_start"] & ~0x3ffull;
+  v["cpu_boot_blocks_last"] = (v["cpu_boot_end"] - 1) | 0x3ff;
+
+  Image const img{ image_path, Boot_files::read_file(image_path) };
+  auto const magic = std::search(img.bytes.begin(), img.bytes.end(), Image_info_magic,
+                                 Image_info_magic + sizeof(Image_info_magic));
+  if (magic == img.bytes.end())
+    die(image_path + ": no image information record");
+  Image_info const info = img.record<Image_info>(magic - img.bytes.begin());
+  if (info.version == 0)
+    die(image_path + ": the image information record is not filled");
+
+  // Offsets into the file; an address field is an offset from its record or, with the direct
+  // bit, an address at the link address.
+  uint64_t const hdr_at = info.module_header;
+  Mod_header const hdr = img.record<Mod_header>(hdr_at);
+  bool const hdr_direct = hdr.flags & Mod_header_flag_direct_addressing;
+  auto hdr_field = [&](uint64_t f) { return hdr_direct ? f - link : hdr_at + f; };
+  v["mod_header"] = link + hdr_at;
+
+  uint64_t strings_end = 0;
+  auto string_at = [&](uint64_t offset) {
+    strings_end = std::max(strings_end, offset + img.string_size(offset));
+  };
+  string_at(hdr_field(hdr.mbi_cmdline));
+  uint64_t const recs_at = hdr_field(hdr.mods);
+  for (uint32_t i = 0; i < hdr.num_mods; ++i)
+    {
+      uint64_t const at = recs_at + i * sizeof(Mod_info);
+      Mod_info const mi = img.record<Mod_info>(at);
+      bool const direct = mi.flags & Mod_info_flag_direct_addressing;
+      auto field = [&](uint64_t f) { return direct ? f - link : at + f; };
+      for (uint64_t s : { mi.name, mi.cmdline, mi.md5sum_compr, mi.md5sum_uncompr })
+        string_at(field(s));
+      char name[16];
+      snprintf(name, sizeof(name), "mod%02u", static_cast<unsigned>(i));
+      v[std::string(name) + "_start"] = link + field(mi.start);
+      v[std::string(name) + "_end"] = link + field(mi.start) + mi.size;
+    }
+  v["strings_end"] = link + strings_end;
+  return v;
+}
+
+std::string hex(uint64_t v, int width)
+{
+  char b[32];
+  snprintf(b, sizeof(b), "%*llx", width, static_cast<unsigned long long>(v));
+  return b;
+}
+
+// `text` with every placeholder replaced; `where` names the file in errors.
+std::string filled(std::string const &text, Values const &v, std::string const &where)
+{
+  std::string out;
+  unsigned line = 1;
+  for (size_t i = 0; i < text.size();)
+    {
+      if (text.compare(i, 2, "${") != 0)
+        {
+          line += text[i] == '\n';
+          out += text[i++];
+          continue;
+        }
+      std::string const at = where + ":" + std::to_string(line) + ": ";
+      size_t const close = text.find('}', i);
+      if (close == std::string::npos || text.find('\n', i) < close)
+        die(at + "a placeholder without its closing brace");
+      std::string p = text.substr(i + 2, close - i - 2);
+      int width = 0;
+      size_t const colon = p.find(':');
+      if (colon != std::string::npos)
+        {
+          char *end;
+          width = static_cast<int>(strtol(p.c_str() + colon + 1, &end, 10));
+          if (colon + 1 == p.size() || *end || width < 0 || width > 20)
+            die(at + "${" + p + "}: the width is not a number up to 20");
+          p.erase(colon);
+        }
+      size_t const sign = p.find_first_of("+-");
+      std::string const name = p.substr(0, sign);
+      uint64_t offset = 0;
+      if (sign != std::string::npos)
+        {
+          char *end;
+          offset = strtoull(p.c_str() + sign + 1, &end, 0);
+          if (sign + 1 == p.size() || *end)
+            die(at + "${" + p + "}: the offset is not a number");
+          if (p[sign] == '-')
+            offset = -offset;
+        }
+      auto found = v.find(name);
+      if (found == v.end())
+        die(at + "no value is named \"" + name + "\" (boot_log_fill --names lists them)");
+      out += hex(found->second + offset, width);
+      i = close + 1;
+    }
+  return out;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+  std::string loader, image, expected;
+  bool names = false, bad = false;
+  for (int i = 1; i < argc; ++i)
+    {
+      std::string const a = argv[i];
+      if (a == "--loader" && i + 1 < argc)
+        loader = argv[++i];
+      else if (a == "--image" && i + 1 < argc)
+        image = argv[++i];
+      else if (a == "--names")
+        names = true;
+      else if (expected.empty() && a[0] != '-')
+        expected = a;
+      else
+        bad = true;
+    }
+  if (bad || loader.empty() || image.empty() || names == !expected.empty())
+    {
+      fprintf(stderr, "usage: %s --loader ELF --image IMAGE EXPECTED | --names\n", argv[0]);
+      return 2;
+    }
+  Values const v = values_of(loader, image);
+  if (names)
+    {
+      for (auto const &n : v)
+        printf("%s %llx\n", n.first.c_str(), static_cast<unsigned long long>(n.second));
+      return 0;
+    }
+  Bytes const b = Boot_files::read_file(expected);
+  std::string const out = filled(std::string(b.begin(), b.end()), v, expected);
+  if (fwrite(out.data(), 1, out.size(), stdout) != out.size() || fflush(stdout) != 0)
+    die("cannot write the filled log");
+  return 0;
+}
