@@ -1,6 +1,7 @@
-// The demo kernel: reports what the loader handed it (CPU mode, kernel info page, kernel
-// options record), calls sigma0 and the root task, and powers the board off. Every line is
-// one fact in the format of examples/README.md; nothing it prints varies between runs.
+// The demo kernel: reports what the loader handed it (CPU mode, the floating-point unit's
+// access and state, kernel info page, kernel options record), calls sigma0 and the root task,
+// and powers the board off. Every line is one fact in the format of examples/README.md;
+// nothing it prints varies between runs.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -100,6 +101,40 @@ const char *mem_type_name(unsigned type)
     default:
       return nullptr;
     }
+}
+
+// The floating-point unit as the kernel found it: the coprocessor access control register
+// CPACR and, where it lets privileged code reach coprocessors 10 and 11 (each field 0b01 or
+// 0b11), the floating-point exception register FPEXC, whose read is an undefined instruction
+// without that access.
+enum : unsigned long
+{
+  Cpacr_cp10_cp11_privileged = 0x500000,
+};
+
+struct Fpu_state
+{
+  unsigned long cpacr, fpexc;
+  bool fpexc_read;
+};
+
+Fpu_state fpu_state()
+{
+  Fpu_state f{};
+  asm volatile("mrc p15, 0, %0, c1, c0, 2" : "=r"(f.cpacr));
+  f.fpexc_read = (f.cpacr & Cpacr_cp10_cp11_privileged) == Cpacr_cp10_cp11_privileged;
+  if (f.fpexc_read)
+    asm volatile(".fpu vfpv3-d16\n\tvmrs %0, fpexc" : "=r"(f.fpexc));
+  return f;
+}
+
+void report_fpu(Fpu_state const &f)
+{
+  printf("cpu.cpacr: 0x%08lx\n", f.cpacr);
+  if (f.fpexc_read)
+    printf("cpu.fpexc: 0x%08lx\n", f.fpexc);
+  else
+    puts("cpu.fpexc: not accessible (CPACR grants no access to CP10 and CP11)");
 }
 
 void report_header(const nq_kernel_info_t *kip)
@@ -338,6 +373,7 @@ void call(const char *name, uint32_t entry, nq_kernel_info_t *kip)
 extern "C" [[noreturn]] void kernel_main(unsigned long load_offset,
                                          unsigned long relocations_not_applied)
 {
+  Fpu_state const fpu = fpu_state(); // before anything could change it
   demo_console_start();
   printf("kernel: %s\n", Demo_kip::Version_text);
   printf("kernel.variant: %s\n", DEMO_VARIANT);
@@ -348,6 +384,7 @@ extern "C" [[noreturn]] void kernel_main(unsigned long load_offset,
 
   nq_kernel_info_t *kip = &filled(&demo_kip)->kip;
   report_mode(kip);
+  report_fpu(fpu);
   report_header(kip);
   report_memory(kip);
   report_entries(kip);

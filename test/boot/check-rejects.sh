@@ -15,6 +15,8 @@ cases=(
   's/crc32=0x39398afc/crc32=0x39398afd/|roottask.mod[1]: expected'
   's/^roottask.mod\[4\]: kind=module start=0x8111c000/roottask.mod[4]: kind=module start=0x8111d000/|roottask.mod[4]: expected'
   's/^cpu.mode: svc/cpu.mode: hyp/|cpu.mode: expected "svc"'
+  's/^cpu.cpacr: 0x00f00000/cpu.cpacr: 0x80f00000/|cpu.cpacr: expected "0x00f00000"'
+  's/^cpu.fpexc: 0x40000000/cpu.fpexc: 0x00000000/|cpu.fpexc: expected "0x40000000"'
   's/^kopts.uart.irqno: 58/kopts.uart.irqno: 59/|kopts.uart.irqno: expected "58"'
   's/^kopts.flags: 0x00fe0000/kopts.flags: 0x00be0000/|kopts.flags: expected'
   's/^kip.user_ptr: 0x80000000/kip.user_ptr: 0x80001000/|kip.user_ptr: expected'

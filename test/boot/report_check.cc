@@ -551,6 +551,10 @@ int check(std::string const &log, std::string const &manifest_path, std::string 
       = std::find(strings.begin() + std::min<size_t>(1, strings.size()), strings.end(), "arm:hyp")
         != strings.end();
   expect_fact(r, "cpu.mode", hyp ? "hyp" : "svc");
+  // The entry code grants full access to coprocessors 10 and 11 in a register the emulator
+  // resets to 0, reads it back and enables the floating-point unit.
+  expect_fact(r, "cpu.cpacr", "0x00f00000");
+  expect_fact(r, "cpu.fpexc", "0x40000000");
   expect_fact(r, "kip", hex8(moved(kip_link)));
   expect_fact(r, "kip.magic", hex8(kip.magic));
   expect_fact(r, "kip.version", hex8(kip.version));

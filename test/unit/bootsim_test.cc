@@ -352,7 +352,7 @@ TEST_F(Bootsim, SummaryShowsWhereEverythingLanded)
            std::string("loader command line: \"bootstrap -modaddr 0x01100000\""),
            std::string("board: i.MX 6UL, 512 MiB of RAM at 0x80000000, entered in HYP mode"),
            std::string("  [0x80000000, 0x8fffffff] 0x10000000  ram    .ram"),
-           "   0 kernel   demo_kernel.elf             38008 bytes  " + hex8(payload)
+           "   0 kernel   demo_kernel.elf             38192 bytes  " + hex8(payload)
                + " -> 0x81100000",
            "   4 module   demo.cfg                      179 bytes  " + hex8(cfg) + " -> 0x8111c000",
            std::string("module information record at 0x80000000: 5 entries at 0x80000030, flags "
@@ -857,7 +857,7 @@ TEST_F(Bootsim, MapShowsEveryRegionLowToHigh)
     { "ram", "ram", ".ram", 0x80000000, 0x8fffffff, 0 },
     { "regions", "root", ".mbi_rt", 0x80000000, 0x80000fff, 1 },
     { "free", "free", "", 0x80001000, 0x800fffff, 1 },
-    { "regions", "kernel", "demo_kernel.elf", 0x80100000, 0x8010a0ef, 1 },
+    { "regions", "kernel", "demo_kernel.elf", 0x80100000, 0x8010a1a7, 1 },
     { "regions", "boot", ".bootstrap", 0x81000000, image_info_of(img).end_of_binary - 1, 1 },
     { "regions", "root", ".cpu_boot", link["cpu_boot_start"], link["cpu_boot_end"] - 1, 2 },
     { "free", "free", "", 0x8111c0b3, 0x8fffffff, 1 },
