@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The loader's size budget: the image from _start to _end (code, read-only data, data and
-# zero-initialised data, stack included) must stay below the 0xF9DC bytes that the boot image
-# format's worked layout gives the loader. Prints the figure; exits 1 past the budget.
+# zero-initialised data, stack included) must stay below the 0xF9DC bytes that the seven-module
+# image gives the loader (bench/README.md). Prints the figure; exits 1 past the budget.
 # usage: loader-size.sh ELF [--budget BYTES]
 set -euo pipefail
 elf= budget=$((0xF9DC))

@@ -514,7 +514,7 @@ void search_and_setup_utest_feature(char const *cmdline, nq_kernel_info_t *info)
     }
 }
 
-// The boot driver `startup` and its stages follow below this line.
+// Below: the banner, the options and the RAM map, then `startup`, which runs every stage in order.
 
 // ---- the boot driver ---------------------------------------------------------------------------
 

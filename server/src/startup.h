@@ -144,7 +144,7 @@ Nq_kernel_options::Options *find_kopts(Boot_modules::Module const &mod, void *ki
 // among the kernel's feature strings, cut to the placeholder's room.
 void search_and_setup_utest_feature(char const *cmdline, nq_kernel_info_t *info);
 
-// The boot driver `startup` and its stages are declared below this line.
+// Below: what the boot driver owns (module area, built-in command line, RAM map) and `startup`.
 
 // ---- the boot driver ---------------------------------------------------------------------------
 
