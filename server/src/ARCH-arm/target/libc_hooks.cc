@@ -23,10 +23,18 @@ static int flush_stdout(FILE *)
   return 0;
 }
 
+// A key from the console; without one there is no input at all.
+static int get_stdin(FILE *)
+{
+  int const c = Console::getchar();
+  return c == -1 ? _FDEV_EOF : c;
+}
+
+static FILE stdin_file = FDEV_SETUP_STREAM(nullptr, get_stdin, nullptr, _FDEV_SETUP_READ);
 static FILE stdout_file = FDEV_SETUP_STREAM(put_stdout, nullptr, flush_stdout, _FDEV_SETUP_WRITE);
 static FILE stderr_file = FDEV_SETUP_STREAM(put_stderr, nullptr, nullptr, _FDEV_SETUP_WRITE);
 
-FILE *const stdin = nullptr; // keys are read with Console::getchar
+FILE *const stdin = &stdin_file;
 FILE *const stdout = &stdout_file;
 FILE *const stderr = &stderr_file;
 
