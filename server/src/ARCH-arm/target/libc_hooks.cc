@@ -1,5 +1,6 @@
 // The C library's side of the console: picolibc's standard streams and the system entry
-// points it would otherwise take from an operating system. Each forwards to Console.
+// points it would otherwise take from an operating system. Each forwards to Console. Standard
+// input is in libc_stdin.cc.
 #include <stdio.h>
 
 #include "libc_support.h"
@@ -23,18 +24,9 @@ static int flush_stdout(FILE *)
   return 0;
 }
 
-// A key from the console; without one there is no input at all.
-static int get_stdin(FILE *)
-{
-  int const c = Console::getchar();
-  return c == -1 ? _FDEV_EOF : c;
-}
-
-static FILE stdin_file = FDEV_SETUP_STREAM(nullptr, get_stdin, nullptr, _FDEV_SETUP_READ);
 static FILE stdout_file = FDEV_SETUP_STREAM(put_stdout, nullptr, flush_stdout, _FDEV_SETUP_WRITE);
 static FILE stderr_file = FDEV_SETUP_STREAM(put_stderr, nullptr, nullptr, _FDEV_SETUP_WRITE);
 
-FILE *const stdin = &stdin_file;
 FILE *const stdout = &stdout_file;
 FILE *const stderr = &stderr_file;
 
