@@ -8,6 +8,8 @@
 #   corrupt-phdr      the kernel's first loadable segment starts 2 GiB into its file
 #   phdr-table        the kernel's ELF header counts 65535 program headers
 #   bad-entry         the kernel's entry point is 0x10, outside its segments
+#   unaligned-contents  the modules' contents re-laid at 16-byte boundaries, the first 16 bytes
+#                     behind its page, each record's start following its module
 set -euo pipefail
 kind=$1 in=$2 out=${3:-$2}
 
@@ -70,6 +72,17 @@ case $kind in
   bad-entry)
     k=$(record 1); elf=$(contents "$k")
     put32 $((elf + 24)) 0x10 ;;
+  unaligned-contents)
+    to=$(($(contents "$recs") + 16))
+    for ((i = 0; i < num; ++i)); do
+      r=$((recs + 96 * i)) size=$(u 4 $((recs + 96 * i + 48)))
+      dd if="$in" of="$tmp" bs=64K iflag=skip_bytes,count_bytes oflag=seek_bytes conv=notrunc \
+        skip=$(contents "$r") seek=$to count="$size" status=none
+      put32 $((r + 40)) $((to - r))
+      (( to + size <= $(stat -c %s "$in") )) ||
+        { echo "corrupt-image.sh: $in: module $i does not fit when re-laid" >&2; exit 1; }
+      to=$(((to + size + 15) & ~15))
+    done ;;
   *) echo "corrupt-image.sh: unknown kind $kind" >&2; exit 2 ;;
 esac
 cmp -s "$in" "$tmp" && { echo "corrupt-image.sh: $kind changed nothing" >&2; exit 1; }
