@@ -10,6 +10,9 @@
 #   bad-entry         the kernel's entry point is 0x10, outside its segments
 #   unaligned-contents  the modules' contents re-laid at 16-byte boundaries, the first 16 bytes
 #                     behind its page, each record's start following its module
+#   no-end-slot       not broken: the record names no end slot (bin_addr_end_bin 0) and the slot
+#                     holds its value as linked, the loader's own end, as with a loader that has
+#                     no slot; the payload's end is then only in the zImage header
 set -euo pipefail
 kind=$1 in=$2 out=${3:-$2}
 
@@ -83,6 +86,12 @@ case $kind in
         { echo "corrupt-image.sh: $in: module $i does not fit when re-laid" >&2; exit 1; }
       to=$(((to + size + 15) & ~15))
     done ;;
+  no-end-slot)
+    start=$(u 8 $((info + 48))) slot=$(u 8 $((info + 72)))
+    put32 $((slot - start)) 0
+    put32 $((slot - start + 4)) "$(u 8 $((info + 56)))"
+    put32 $((info + 72)) 0
+    put32 $((info + 76)) 0 ;;
   *) echo "corrupt-image.sh: unknown kind $kind" >&2; exit 2 ;;
 esac
 cmp -s "$in" "$tmp" && { echo "corrupt-image.sh: $kind changed nothing" >&2; exit 1; }
