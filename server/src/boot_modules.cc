@@ -52,11 +52,21 @@ void max_payload_addr_str(unsigned long long v)
 
 namespace {
 
-// The image's payload area, from module_data_start up to the payload's end (the entry code's
-// end slot). Everything the module table names must lie inside it: the loader reads, rewrites
-// and moves it, and anything else is not the payload's, such as the loader's own data and
-// stack in front of it.
+// The image's payload area, from module_data_start up to the payload's end. Everything the
+// module table names must lie inside it: the loader reads, rewrites and moves it, and anything
+// else is not the payload's, such as the loader's own data and stack in front of it.
 unsigned long image_begin, image_end;
+
+// The payload's end: the entry code's end slot, where the record names one. An image without
+// the slot has its end only in the zImage header, as an address relative to the header's own
+// start address.
+unsigned long payload_end(unsigned long run)
+{
+  if (image_info.bin_addr_end_bin)
+    return Link::module_data_end();
+  uint32_t const *zimage = reinterpret_cast<uint32_t const *>(run);
+  return run + (zimage[Zimage_end_offset / 4] - zimage[Zimage_start_offset / 4]);
+}
 
 // Whether [a, a + size) lies in the image; 64-bit fields, so nothing wraps round into it.
 bool __attribute__((noinline)) in_image(unsigned long long a, unsigned long long size)
@@ -121,7 +131,7 @@ void init_modules_infos()
   image_begin = image_info.module_data_start >> 32 ? ~0UL : image_info.module_data_start;
   if (image_begin < run)
     image_begin = run;
-  image_end = Link::module_data_end();
+  image_end = payload_end(run);
   unsigned long const hdr = reinterpret_cast<unsigned long>(mod_header);
   if (!in_image(hdr, sizeof(Mod_header)))
     panic("Module table at %lx not inside the image's payload", hdr);
@@ -167,6 +177,11 @@ void init_modules_infos()
       check_string(mi->md5sum_uncompr, "digest", i, name);
       if (!in_image(mi->start, mi->size))
         outside(i, name, "contents", mi->start);
+      // Relocation copies without a scratch buffer and zeroes each module's last page: its
+      // order keeps every module intact only when each one's contents start a page.
+      if (mi->start & (Boot_image_page_size - 1))
+        panic("Module %u (%s): contents at %llx do not start at a 4096-byte boundary", i, name,
+              mi->start);
     }
 
   max_payload_addr_str(mod_header->mbi_cmdline);

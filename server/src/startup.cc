@@ -111,6 +111,15 @@ void verbose_memset(unsigned long begin, unsigned long end, nq_uint8_t val)
   memset(reinterpret_cast<void *>(begin), val, end - begin + 1);
 }
 
+// The recorded range that covers `a`, if any.
+static Region const *used_at(unsigned long long a)
+{
+  for (Region const *g = regions.begin(); g != regions.end(); ++g)
+    if (g->begin() <= a && a <= g->end())
+      return g;
+  return nullptr;
+}
+
 void fill_mem(nq_uint8_t fill_value)
 {
   for (Region const *r = ram.begin(); r != ram.end(); ++r)
@@ -123,20 +132,26 @@ void fill_mem(nq_uint8_t fill_value)
       if (e >= mem_end)
         e = mem_end - 1;
 
-      // `regions` is sorted: fill each hole before the next used range.
-      for (Region const *g = regions.begin(); g != regions.end(); ++g)
+      // Ranges may nest or overlap, and one recorded inside another (the CPU start-up code
+      // inside the loader) sorts in front of it: every hole is bounded by the union of all
+      // ranges, not by the list's order.
+      while (b <= e)
         {
-          if (g->end() < b)
-            continue;
-          if (g->begin() > e)
-            break;
-          if (b < g->begin())
-            verbose_memset(static_cast<unsigned long>(b),
-                           static_cast<unsigned long>(g->begin() - 1), fill_value);
-          b = g->end() + 1;
+          if (Region const *g = used_at(b))
+            {
+              if (g->end() >= e)
+                break;
+              b = g->end() + 1;
+              continue;
+            }
+          unsigned long long next = e + 1;
+          for (Region const *g = regions.begin(); g != regions.end(); ++g)
+            if (g->begin() > b && g->begin() < next)
+              next = g->begin();
+          verbose_memset(static_cast<unsigned long>(b), static_cast<unsigned long>(next - 1),
+                         fill_value);
+          b = next;
         }
-      if (b <= e)
-        verbose_memset(static_cast<unsigned long>(b), static_cast<unsigned long>(e), fill_value);
     }
 }
 
@@ -542,6 +557,11 @@ enum : unsigned long
   Kernel_min_align = 0x200000,
 };
 
+unsigned long long page_up(unsigned long long a)
+{
+  return (a + Page_size - 1) & ~(Page_size - 1ULL);
+}
+
 char const Build_line[]
     = "  Build: #" NQ_STRINGIFY(NQ_BUILD_NUMBER) " " NQ_BUILD_DATE ", " __VERSION__;
 
@@ -566,14 +586,16 @@ void setup_mod_addr(const char *cmdline)
 {
   static char const option[] = "-modaddr";
   const char *s = check_arg(cmdline, option);
+  unsigned long long a = _mod_addr;
   if (s && s[sizeof(option) - 1])
     {
       unsigned long addr = strtoul(s + sizeof(option), nullptr, 0);
-      if (addr > Max_modaddr)
+      a = static_cast<unsigned long long>(Ram_base) + addr;
+      // Rounded up to a page, a value in the address space's last page would wrap round to 0.
+      if (addr > Max_modaddr || page_up(a) >> 32)
         panic("Bogus '-modaddr 0x%lx' parameter\n", addr);
-      _mod_addr = Ram_base + addr;
     }
-  _mod_addr = (_mod_addr + Page_size - 1) & ~(Page_size - 1);
+  _mod_addr = static_cast<unsigned long>(page_up(a));
 }
 
 // "-presetmem=": whether free RAM is filled before the kernel starts, and with which byte.

@@ -26,6 +26,7 @@ cases=(
   '/Non-HYP kernel detected but running in HYP mode, switching back/d|switching back'
   '/^  Memory size is 256MB/d|Memory size is 256MB'
   '/^kernel: power off/d|the last line is not'
+  '/^  found kernel options/a Presetting memory         81000000 -         810000db to 0xab|the preset fill 0x81000000-0x810000db meets the recorded range bootstrap'
 )
 status=0
 for c in "${cases[@]}"; do

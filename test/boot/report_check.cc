@@ -395,6 +395,39 @@ Report read_report(std::string const &path)
   return r;
 }
 
+// The preset fill's lines against the loader's region dump before them: no filled range may
+// meet a recorded one, whatever the dump's order or nesting.
+void check_preset_fill(Report const &r)
+{
+  std::vector<std::pair<Range, std::string>> recorded;
+  bool in_dump = false;
+  for (size_t i = 0; i < r.start; ++i)
+    {
+      char const *l = r.lines[i].c_str();
+      if (r.lines[i] == "Regions of list 'regions'")
+        {
+          in_dump = true;
+          recorded.clear();
+          continue;
+        }
+      Range g;
+      char name[96] = "";
+      if (in_dump && sscanf(l, "    [ %llx, %llx] {%*x} %*s %95s", &g.first, &g.last, name) >= 2)
+        {
+          recorded.push_back({ g, name });
+          continue;
+        }
+      in_dump = false;
+      Range f;
+      if (sscanf(l, "Presetting memory %llx - %llx", &f.first, &f.last) == 2)
+        for (auto const &u : recorded)
+          if (f.overlaps(u.first))
+            fail("the preset fill " + hex8(f.first) + "-" + hex8(f.last)
+                 + " meets the recorded range " + u.second + " " + hex8(u.first.first) + "-"
+                 + hex8(u.first.last));
+    }
+}
+
 void expect_fact(Report const &r, std::string const &key, std::string const &want)
 {
   std::string const *got = r.fact(key);
@@ -728,6 +761,8 @@ int check(std::string const &log, std::string const &manifest_path, std::string 
             fail(e.cmdline + ": no bootloader descriptor (sub 7) holds the moved module");
         }
     }
+
+  check_preset_fill(r);
 
   // Bytes of free RAM the kernel was asked to read: the preset value, where one was given.
   size_t const probe = ke->cmdline.find(" -demo_probe=");

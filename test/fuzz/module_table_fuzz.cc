@@ -1,6 +1,10 @@
 // The module table path of a boot: the start-up step (init_modules_infos), the module set's reserve
 // and construct_mbi (relocation and the module information record), on any image placed in the
-// board's RAM window at the loader's link address, as the firmware leaves it.
+// board's RAM window at the loader's link address, as the firmware leaves it. Each image that
+// passes the start-up step is relocated into module areas above all its modules (the default
+// 0x81100000), at the page of its lowest module, at the page of one module among the others
+// (by the input's size), and at the bottom of RAM, below the image: modules move up and down
+// over one another's sources.
 //
 // Input: the image. Its image information record is the first copy of the record's magic in it, as
 // the image tool finds it in the loader's data; an input without one is skipped.
@@ -10,8 +14,9 @@
 // fatal path or passes every step; once the start-up step has passed, the header, the records,
 // every string with its NUL and every module's contents lie inside the image's payload area, no
 // string in the table or a module's contents, and the records do not overlap the header; once
-// construct_mbi has passed, the record lists every module, and every module's bytes in its new
-// place are the bytes the image held.
+// construct_mbi has passed, the record lists every module, each at or above the module area's
+// lower bound and inside RAM, and every module's bytes in its new place are the bytes the image
+// held.
 
 #include <algorithm>
 #include <string>
@@ -88,6 +93,73 @@ void check_table(unsigned long end)
     }
 }
 
+// Where the loader takes the payload to end: the entry code's end slot (here the input's end)
+// where the rebased record still names one, else the zImage header's end word, relative to its
+// start word.
+unsigned long payload_end(uint8_t const *data, size_t size, Image_info const &info)
+{
+  if (info.bin_addr_end_bin && info.bin_addr_end_bin + (Run - info.start_of_binary))
+    return Run + size;
+  uint32_t start, end;
+  memcpy(&start, data + Zimage_start_offset, 4);
+  memcpy(&end, data + Zimage_end_offset, 4);
+  return Run + (end - start);
+}
+
+// The image at the loader's link address, as the firmware leaves it, and the loader's lists
+// as the boot driver has them before the module set records anything.
+void place(uint8_t const *data, size_t size, uint8_t const *rec)
+{
+  memcpy(at(Run), data, size);
+  memcpy(&image_info, rec, sizeof(Image_info));
+  Host::link().image_start = Run;
+  Host::link().image_end = Run + (rec - data);
+  Host::link().module_data_end = Run + size;
+  modinfo_max_payload_addr = 0;
+  ram.init(__ram, "RAM", Region_list::No_limit, mem_end);
+  ram.add(Region(Host::Ram_base, Fuzz::Ram_end - 1, ".ram", Region::Ram));
+  regions.init(__regs, "regions");
+  regions.add(Region(Run, Run + (rec - data) + sizeof(Image_info) - 1, ".bootstrap", Region::Boot));
+}
+
+// Runs `f` on the loader's console, captured; whether it ended in the fatal path. The capture
+// ends before any property is checked, so a broken one is reported on standard error.
+template <typename F> bool fatal(F &&f)
+{
+  Host::Capture_uart uart;
+  Host::Console_capture cap(&uart);
+  bool const halted = Host::halts(f);
+  cap.flush();
+  return halted;
+}
+
+// After a relocation into the area at or above `modaddr`: the base modules first, then the
+// others, each in table order, each where it may be and holding the bytes the image held.
+void check_record(nqutil_nqmod_info const *mbi, unsigned long modaddr,
+                  std::vector<std::string> const &contents)
+{
+  unsigned const n = mod_header->num_mods;
+  std::string const area = " (area " + std::to_string(modaddr) + ")";
+  FUZZ_CHECK(mbi->mods_count == n, std::to_string(mbi->mods_count) + area);
+  nqutil_nqmod_mod const *e
+      = reinterpret_cast<nqutil_nqmod_mod const *>(static_cast<unsigned long>(mbi->mods_addr));
+  unsigned k = 0;
+  for (int pass = 0; pass < 2; ++pass)
+    for (unsigned i = 0; i < n; ++i)
+      {
+        if (Boot_modules::is_base_module(&module_infos[i]) != (pass == 0))
+          continue;
+        std::string const what = "module " + std::to_string(i) + area;
+        FUZZ_CHECK(e[k].mod_end - e[k].mod_start == contents[i].size(), what);
+        FUZZ_CHECK(e[k].mod_start >= modaddr, what + " moved below the area");
+        FUZZ_CHECK(e[k].mod_start >= Host::Ram_base && e[k].mod_end <= Fuzz::Ram_end,
+                   what + " moved outside RAM");
+        FUZZ_CHECK(memcmp(at(e[k].mod_start), contents[i].data(), contents[i].size()) == 0,
+                   what + " changed on its way");
+        ++k;
+      }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
@@ -99,58 +171,50 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
   if (size - (rec - data) < sizeof(Image_info))
     return 0;
 
-  Fuzz::seal_ram_end();
-  memcpy(at(Run), data, size);
-  memcpy(&image_info, rec, sizeof(Image_info));
-  unsigned long const end = Run + size;
-  Host::link().image_start = Run;
-  Host::link().image_end = Run + (rec - data);
-  Host::link().module_data_end = end;
-  modinfo_max_payload_addr = 0;
+  // What lies in the window behind the input is not the input's: an image whose header claims
+  // more is skipped. (The record lies behind the header, so the input holds the header.)
+  Image_info info;
+  memcpy(&info, rec, sizeof(info));
+  unsigned long const end = payload_end(data, size, info);
+  if (end > Run + size)
+    return 0;
 
+  Fuzz::seal_ram_end();
   Host::Test_platform plat;
   Host::Chosen_platform chosen(&plat);
-  ram.init(__ram, "RAM", Region_list::No_limit, mem_end);
-  ram.add(Region(Host::Ram_base, Fuzz::Ram_end - 1, ".ram", Region::Ram));
-  regions.init(__regs, "regions");
-  regions.add(Region(Run, Run + (rec - data) + sizeof(Image_info) - 1, ".bootstrap", Region::Boot));
 
-  Host::Capture_uart uart;
-  Host::Console_capture cap(&uart);
-  bool table_ok = false;
-  std::vector<std::string> contents;
-  nqutil_nqmod_info *mbi = nullptr;
-  Host::halts([&] {
-    init_modules_infos();
-    check_table(end);
-    table_ok = true;
-    for (Mod_info const *mi = module_infos; mi != mod_end_iter(); ++mi)
-      contents.emplace_back(at(mi->start), mi->size);
-    plat.reserve();
-    mbi = plat.construct_mbi(0x81100000, Internal_module_list());
-  });
-  cap.flush();
-  if (!mbi)
+  // The start-up step once: what the table holds, and where its modules start.
+  place(data, size, rec);
+  if (fatal([] { init_modules_infos(); }))
     return 0;
-  FUZZ_CHECK(table_ok, "construct_mbi ran on a table that was not checked");
+  check_table(end);
+  std::vector<std::string> contents;
+  std::vector<unsigned long> starts;
+  for (Mod_info const *mi = module_infos; mi != mod_end_iter(); ++mi)
+    {
+      contents.emplace_back(at(mi->start), mi->size);
+      starts.push_back(static_cast<unsigned long>(mi->start));
+    }
 
-  // The record's entries: the base modules first, then the others, each in table order.
-  unsigned const n = mod_header->num_mods;
-  FUZZ_CHECK(mbi->mods_count == n, std::to_string(mbi->mods_count));
-  nqutil_nqmod_mod const *e
-      = reinterpret_cast<nqutil_nqmod_mod const *>(static_cast<unsigned long>(mbi->mods_addr));
-  unsigned k = 0;
-  for (int pass = 0; pass < 2; ++pass)
-    for (unsigned i = 0; i < n; ++i)
-      {
-        if (Boot_modules::is_base_module(&module_infos[i]) != (pass == 0))
-          continue;
-        FUZZ_CHECK(e[k].mod_end - e[k].mod_start == contents[i].size(), std::to_string(i));
-        FUZZ_CHECK(e[k].mod_start >= Host::Ram_base && e[k].mod_end <= Fuzz::Ram_end,
-                   "module " + std::to_string(i) + " moved outside RAM");
-        FUZZ_CHECK(memcmp(at(e[k].mod_start), contents[i].data(), contents[i].size()) == 0,
-                   "module " + std::to_string(i) + " changed on its way");
-        ++k;
-      }
+  std::vector<unsigned long> areas{ 0x81100000, Host::Ram_base };
+  std::sort(starts.begin(), starts.end());
+  if (!starts.empty())
+    {
+      areas.push_back(starts.front() & ~4095UL);
+      areas.push_back(starts[size % starts.size()] & ~4095UL);
+    }
+
+  for (unsigned long modaddr : areas)
+    {
+      place(data, size, rec);
+      FUZZ_CHECK(!fatal([] { init_modules_infos(); }),
+                 "the start-up step refused a table it had passed");
+      nqutil_nqmod_info *mbi = nullptr;
+      if (!fatal([&] {
+            plat.reserve();
+            mbi = plat.construct_mbi(modaddr, Internal_module_list());
+          }))
+        check_record(mbi, modaddr, contents);
+    }
   return 0;
 }

@@ -8,6 +8,11 @@
 #   corrupt-phdr      the kernel's first loadable segment starts 2 GiB into its file
 #   phdr-table        the kernel's ELF header counts 65535 program headers
 #   bad-entry         the kernel's entry point is 0x10, outside its segments
+#   unaligned-contents  the modules' contents re-laid at 16-byte boundaries, the first 16 bytes
+#                     behind its page, each record's start following its module
+#   no-end-slot       not broken: the record names no end slot (bin_addr_end_bin 0) and the slot
+#                     holds its value as linked, the loader's own end, as with a loader that has
+#                     no slot; the payload's end is then only in the zImage header
 set -euo pipefail
 kind=$1 in=$2 out=${3:-$2}
 
@@ -70,6 +75,23 @@ case $kind in
   bad-entry)
     k=$(record 1); elf=$(contents "$k")
     put32 $((elf + 24)) 0x10 ;;
+  unaligned-contents)
+    to=$(($(contents "$recs") + 16))
+    for ((i = 0; i < num; ++i)); do
+      r=$((recs + 96 * i)) size=$(u 4 $((recs + 96 * i + 48)))
+      dd if="$in" of="$tmp" bs=64K iflag=skip_bytes,count_bytes oflag=seek_bytes conv=notrunc \
+        skip=$(contents "$r") seek=$to count="$size" status=none
+      put32 $((r + 40)) $((to - r))
+      (( to + size <= $(stat -c %s "$in") )) ||
+        { echo "corrupt-image.sh: $in: module $i does not fit when re-laid" >&2; exit 1; }
+      to=$(((to + size + 15) & ~15))
+    done ;;
+  no-end-slot)
+    start=$(u 8 $((info + 48))) slot=$(u 8 $((info + 72)))
+    put32 $((slot - start)) 0
+    put32 $((slot - start + 4)) "$(u 8 $((info + 56)))"
+    put32 $((info + 72)) 0
+    put32 $((info + 76)) 0 ;;
   *) echo "corrupt-image.sh: unknown kind $kind" >&2; exit 2 ;;
 esac
 cmp -s "$in" "$tmp" && { echo "corrupt-image.sh: $kind changed nothing" >&2; exit 1; }

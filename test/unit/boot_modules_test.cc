@@ -251,12 +251,40 @@ TEST_F(Module_steps, HeaderAndRecordsAreJudgedByTheirOwnBit)
             reinterpret_cast<unsigned long>(&recs[3]) + stored_record(3).start);
 }
 
-TEST_F(Module_steps, ImageWithoutEndSlotKeepsZero)
+// Without an end slot (bin_addr_end_bin 0) the entry code's slot still holds the loader's
+// own end as linked; the payload's end is the zImage header's end word, taken relative to the
+// header's start word wherever the image runs.
+TEST_F(Module_steps, ImageWithoutEndSlotTakesItsEndFromTheZimageHeader)
 {
-  place(example().image, Link_address + 0x100000);
-  image_info.bin_addr_end_bin = 0;
-  init_modules_infos();
-  EXPECT_EQ(image_info.bin_addr_end_bin, 0u);
+  for (unsigned long run : { 0UL + Link_address, Link_address + 0x100000UL })
+    {
+      SCOPED_TRACE(run);
+      place(example().image, run);
+      image_info.bin_addr_end_bin = 0;
+      link().module_data_end = link().image_end;
+      uint32_t header_end;
+      memcpy(&header_end, at(run + 0x2C), 4);
+      ASSERT_EQ(header_end, Link_address + example().image.size());
+      init_modules_infos();
+      EXPECT_EQ(image_info.bin_addr_end_bin, 0u);
+      for (unsigned i = 0; i < Num_example; ++i)
+        expect_contents(i);
+
+      // One page less in the header, and the last module no longer lies in the payload.
+      place(example().image, run);
+      image_info.bin_addr_end_bin = 0;
+      link().module_data_end = link().image_end;
+      header_end -= 0x1000;
+      memcpy(at(run + 0x2C), &header_end, 4);
+      Mod_info const *recs
+          = reinterpret_cast<Mod_info const *>(run + image_info.module_header + sizeof(Mod_header));
+      char message[160];
+      snprintf(message, sizeof(message),
+               "Module 6 (uptime): contents at %lx not inside the image's payload\n",
+               reinterpret_cast<unsigned long>(&recs[6])
+                   + static_cast<unsigned long>(recs[6].start));
+      EXPECT_EQ(fatal([] { init_modules_infos(); }), message + Test_console::reboot_lines);
+    }
 }
 
 TEST_F(Module_steps, UnfilledRecordStopsTheLoader)
@@ -395,6 +423,57 @@ TEST_F(Module_steps, TableNamingBytesOutsideTheImageStopsTheLoader)
       snprintf(message, sizeof(message), c.message, named);
       EXPECT_EQ(fatal([] { init_modules_infos(); }),
                 std::string(message) + "\n" + Test_console::reboot_lines);
+    }
+}
+
+// Relocation keeps every module intact only when each one's contents start a page, as the
+// image tool lays them out. A table whose contents start elsewhere is refused before anything
+// has moved, naming the first such module.
+TEST_F(Module_steps, ContentsOffAPageBoundaryStopTheLoader)
+{
+  struct
+  {
+    const char *what;
+    unsigned gap;  // the contents' distance from the payload's first module page
+    unsigned pack; // boundary of every later module's contents; 0: as laid out
+    unsigned index;
+  } const cases[] = {
+    { "all re-laid at 16-byte boundaries", 0x10, 16, 0 },
+    { "one module 8 bytes behind its page", 0, 0, 5 },
+  };
+  for (auto const &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      place(example().image);
+      Mod_info *recs
+          = reinterpret_cast<Mod_info *>(_run + image_info.module_header + sizeof(Mod_header));
+      auto contents = [&](unsigned i) {
+        return reinterpret_cast<unsigned long>(&recs[i])
+               + static_cast<unsigned long>(recs[i].start);
+      };
+      if (c.pack)
+        {
+          unsigned long to = contents(0) + c.gap;
+          for (unsigned i = 0; i < Num_example; ++i)
+            {
+              memmove(at(to), at(contents(i)), recs[i].size);
+              recs[i].start = to - reinterpret_cast<unsigned long>(&recs[i]);
+              to = (to + recs[i].size + c.pack - 1) & ~(c.pack - 1UL);
+            }
+        }
+      else
+        {
+          memmove(at(contents(c.index) + 8), at(contents(c.index)), recs[c.index].size);
+          recs[c.index].start += 8;
+        }
+      unsigned long const named = contents(c.index);
+      char message[160];
+      snprintf(message, sizeof(message),
+               "Module %u (%s): contents at %lx do not start at a 4096-byte boundary\n", c.index,
+               Example_modules[c.index].name().c_str(), named);
+      EXPECT_EQ(fatal([] { init_modules_infos(); }), message + Test_console::reboot_lines);
+      for (unsigned i = 0; i < Num_example; ++i)
+        expect_contents(i);
     }
 }
 

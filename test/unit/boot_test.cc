@@ -731,15 +731,31 @@ TEST_F(Boot, ModuleAreaOption)
     }
 }
 
+// Above 0x7FFFFFFE the value is refused; from 0x7FFFF001 up, rounded up to a page, the area
+// would start at 0, and is refused as well. 0x7FFFF000 is the last page: no RAM there.
 TEST_F(Boot, RejectsModuleAreaBeyondTheAddressSpace)
 {
-  place(demo_image());
-  Boot_run r = boot_guarded("bootstrap -modaddr 0x7FFFFFFF");
-  ASSERT_TRUE(r.halted);
-  EXPECT_TRUE(
-      r.ends_with("  Total RAM: 256MB\nBogus '-modaddr 0x7fffffff' parameter\n\n" + reboot_lines))
-      << r.log;
-  EXPECT_EQ(entry_called(), 0u);
+  struct Case
+  {
+    char const *value;
+    char const *tail;
+  } const cases[] = {
+    { "0x7FFFFFFF", "  Total RAM: 256MB\nBogus '-modaddr 0x7fffffff' parameter\n\n" },
+    { "0x7FFFFFFE", "  Total RAM: 256MB\nBogus '-modaddr 0x7ffffffe' parameter\n\n" },
+    { "0x7FFFF001", "  Total RAM: 256MB\nBogus '-modaddr 0x7ffff001' parameter\n\n" },
+    { "0x7FFFF000", "  Moving up to 5 modules behind fffff000\n"
+                    "fatal: could not find free RAM region for modules\n" },
+  };
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.value);
+      place(demo_image());
+      Boot_run r = boot_guarded(std::string("bootstrap -modaddr ") + c.value);
+      ASSERT_TRUE(r.halted);
+      EXPECT_NE(r.log.find(c.tail), std::string::npos) << r.log;
+      EXPECT_TRUE(r.ends_with(reboot_lines)) << r.log;
+      EXPECT_EQ(entry_called(), 0u);
+    }
 }
 
 TEST_F(Boot, PresetFillsFreeRamAndKeepsEveryRecordedRange)

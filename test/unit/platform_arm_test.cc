@@ -13,6 +13,7 @@
 #include "host_cpu.h"
 #include "host_link.h"
 #include "host_platform.h"
+#include "host_ram.h"
 #include "kip.h"
 #include "startup.h"
 
@@ -400,6 +401,30 @@ TEST_F(Arm_platform, CpuStartupCodeIsRecordedInsideTheLoader)
             "Regions of list 'regions'\n"
             "    [ 81000000,  8100ffff] {    10000} Boot   bootstrap\n"
             "    [ 810000dc,  8100012b] {       50} Root   cpu_boot\n");
+}
+
+// The preset fill on the ranges a boot records: the start-up code lies inside the loader
+// and sorts in front of it, and still no byte of the loader counts as free RAM.
+TEST_F(Arm_platform, PresetFillKeepsTheLoaderAroundItsStartupCode)
+{
+  Host::link().cpu_boot_start = 0x810000dc;
+  Host::link().cpu_boot_end = 0x8100012c;
+  Arm_board board;
+  EXPECT_EQ(configure(board, plain), "");
+
+  char *const ram_first = Host::ram_window() + (0x80ff0000 - Host::Ram_base);
+  memset(ram_first, 0x11, 0x30000);
+  ram.init(__ram, "RAM");
+  ram.add(Region(0x80ff0000, 0x8101ffff, ".ram", Region::Ram));
+  EXPECT_EQ(printed([] { fill_mem(0xab); }),
+            "Presetting memory         80ff0000 -         80ffffff to '0xab'\n"
+            "Presetting memory         81010000 -         8101ffff to '0xab'\n");
+  for (unsigned long i = 0; i < 0x30000; ++i)
+    {
+      unsigned long const a = 0x80ff0000 + i;
+      bool const loader = a >= 0x81000000 && a <= 0x8100ffff;
+      ASSERT_EQ(static_cast<unsigned char>(ram_first[i]), loader ? 0x11 : 0xab) << std::hex << a;
+    }
 }
 
 TEST_F(Arm_platform, RebootAsksTheFirmwareForASystemReset)

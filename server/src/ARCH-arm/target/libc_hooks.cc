@@ -1,5 +1,6 @@
 // The C library's side of the console: picolibc's standard streams and the system entry
-// points it would otherwise take from an operating system. Each forwards to Console.
+// points it would otherwise take from an operating system. Each forwards to Console. Standard
+// input is in libc_stdin.cc.
 #include <stdio.h>
 
 #include "libc_support.h"
@@ -26,7 +27,6 @@ static int flush_stdout(FILE *)
 static FILE stdout_file = FDEV_SETUP_STREAM(put_stdout, nullptr, flush_stdout, _FDEV_SETUP_WRITE);
 static FILE stderr_file = FDEV_SETUP_STREAM(put_stderr, nullptr, nullptr, _FDEV_SETUP_WRITE);
 
-FILE *const stdin = nullptr; // keys are read with Console::getchar
 FILE *const stdout = &stdout_file;
 FILE *const stderr = &stderr_file;
 
