@@ -330,7 +330,7 @@ bool entry_loaded(Boot_modules::Module const &mod, unsigned long entry, unsigned
 {
   if (space == Entry_space::Virtual)
     {
-      // The segments move by the offset in both address spaces, so does the entry.
+      // A relocated program moves by the offset in both address spaces: compare as linked.
       Entry_info ei(mod, entry);
       char const *error_msg;
       return exec_load_elf(holds_entry, &ei, &error_msg, nullptr) == 1;
