@@ -6,7 +6,10 @@
 @ and was moved, takes its own stack, clears its zero-initialised data, sets the C library's
 @ thread pointer, runs the static constructors and calls
 @     kernel_main(load_offset, relocations_not_applied)
-@ (or DEMO_MAIN, for a test program entered the same way).
+@ (or DEMO_MAIN, for a test program entered the same way). A kernel linked at virtual
+@ addresses (DEMO_VIRTUAL) first maps itself there and turns the MMU on; it calls
+@     kernel_main(load_offset, 0, virtual_offset)
+@ with the distance of its link addresses above the physical ones it runs at.
 @
 @ Otherwise: sigma0, the root task or a further program, called by the kernel as
 @     void entry(nq_kernel_info_t *kip)
@@ -29,6 +32,81 @@
 
 R_ARM_NONE = 0
 R_ARM_RELATIVE = 23
+
+#ifdef DEMO_VIRTUAL
+
+@ Entered at its physical entry with the MMU off: until the mapping is on, this code uses no
+@ absolute address but as data. Every 1 MiB section maps to itself; the kernel's own sections
+@ map from its link addresses to where it runs, and the window in which the demo's user
+@ programs are linked (User_first to User_end) to its physical place User_phys above. All
+@ memory is Strongly-ordered: no caches, so no cache maintenance.
+Section = 0xc02                         @ a section entry: full access, domain 0, executable
+User_first = 0x00400000
+User_end = 0x01000000
+User_phys = 0x80000000
+Mode_mask = 0x1f
+Mode_svc = 0x13
+Psci_system_off = 0x84000008
+
+        .arch_extension sec
+_start:
+        mrs     r0, cpsr                @ the PL1 translation regime serves SVC mode only:
+        and     r0, r0, #Mode_mask      @ elsewhere power off rather than run unmapped
+        cmp     r0, #Mode_svc
+        ldrne   r0, =Psci_system_off
+        smcne   #0
+        bne     6f
+        adr     r0, link_address
+        ldr     r1, [r0]
+        sub     r9, r1, r0              @ virtual minus physical address
+        ldr     r2, =demo_ttb
+        sub     r2, r2, r9              @ the table where it is
+        ldr     r3, =Section
+        mov     r4, #0
+1:      orr     r5, r3, r4, lsl #20     @ section r4 onto itself
+        str     r5, [r2, r4, lsl #2]
+        add     r4, r4, #1
+        cmp     r4, #4096
+        blo     1b
+        ldr     r4, =_start
+        lsr     r4, r4, #20
+        lsl     r4, r4, #20
+        ldr     r6, =__kernel_end
+2:      sub     r5, r4, r9              @ the kernel's section at r4 onto where it runs
+        lsr     r5, r5, #20
+        orr     r5, r3, r5, lsl #20
+        lsr     r7, r4, #20
+        str     r5, [r2, r7, lsl #2]
+        add     r4, r4, #0x100000
+        cmp     r4, r6
+        blo     2b
+        mov     r4, #(User_first >> 20)
+3:      add     r5, r4, #(User_phys >> 20)
+        orr     r5, r3, r5, lsl #20
+        str     r5, [r2, r4, lsl #2]
+        add     r4, r4, #1
+        cmp     r4, #(User_end >> 20)
+        blo     3b
+        mov     r3, #0
+        mcr     p15, 0, r3, c2, c0, 2   @ TTBCR: TTBR0 for every address, short descriptors
+        mcr     p15, 0, r2, c2, c0, 0   @ TTBR0: the table, walks without caches
+        ldr     r3, =0x55555555
+        mcr     p15, 0, r3, c3, c0, 0   @ DACR: every domain a client
+        mov     r3, #0
+        mcr     p15, 0, r3, c8, c7, 0   @ TLBIALL
+        dsb
+        isb
+        mrc     p15, 0, r3, c1, c0, 0
+        orr     r3, r3, #1              @ SCTLR.M: the MMU on
+        mcr     p15, 0, r3, c1, c0, 0
+        isb
+        ldr     r10, =__virt_offset
+        sub     r10, r10, r9            @ placed elsewhere than linked: the load offset
+        mov     r11, #0
+        ldr     pc, =mapped             @ on at the link addresses
+mapped:
+
+#else
 
 _start:
         adr     r0, link_address
@@ -59,6 +137,8 @@ _start:
         b       1b
 relocated:
 #endif
+
+#endif
         @ Absolute addresses hold from here on.
         ldr     sp, =stack_top
         ldr     r0, =__bss_start
@@ -78,6 +158,9 @@ relocated:
         b       4b
 5:      mov     r0, r10
         mov     r1, r11
+#ifdef DEMO_VIRTUAL
+        mov     r2, r9
+#endif
         bl      DEMO_MAIN
 6:      wfi                             @ DEMO_MAIN does not return
         b       6b

@@ -30,6 +30,22 @@ template <typename T> T *filled(T *p)
   return p;
 }
 
+// The records are reported by their physical addresses, where the loader found them. Only a
+// kernel linked at virtual addresses has a distance to take off; the others' code stays as
+// it was without it.
+#ifdef DEMO_VIRTUAL
+// Linked at virtual addresses this far above the physical ones it runs at; set at entry.
+unsigned long virtual_offset;
+
+unsigned long physical(void const *p)
+{
+  return reinterpret_cast<unsigned long>(p) - virtual_offset;
+}
+#define PHYSICAL(p) physical(p)
+#else
+#define PHYSICAL(p) reinterpret_cast<unsigned long>(p)
+#endif
+
 enum Psr_mode : unsigned long
 {
   Mode_usr = 0x10,
@@ -139,7 +155,7 @@ void report_fpu(Fpu_state const &f)
 
 void report_header(const nq_kernel_info_t *kip)
 {
-  printf("kip: 0x%08lx\n", reinterpret_cast<unsigned long>(kip));
+  printf("kip: 0x%08lx\n", PHYSICAL(kip));
   printf("kip.magic: 0x%08lx\n", static_cast<unsigned long>(kip->magic));
   if (kip->magic != NQ_KERNEL_INFO_MAGIC)
     report_error("kip.magic is not 0x%08lx", static_cast<unsigned long>(NQ_KERNEL_INFO_MAGIC));
@@ -283,7 +299,7 @@ void report_options()
   // The record is packed and may lie at any address: copy it out.
   Nq_kernel_options::Options o;
   memcpy(&o, filled(&demo_kopts), sizeof(o));
-  printf("kopts: 0x%08lx\n", reinterpret_cast<unsigned long>(&demo_kopts));
+  printf("kopts: 0x%08lx\n", PHYSICAL(&demo_kopts));
   printf("kopts.magic: 0x%08lx\n", static_cast<unsigned long>(o.magic));
   if (o.magic != Nq_kernel_options::Magic)
     report_error("kopts.magic is not 0x%08lx",
@@ -354,9 +370,13 @@ void report_probes(const nq_kernel_info_t *kip)
 }
 #endif
 
-// sigma0 and the root task are called as void entry(nq_kernel_info_t *kip) and return.
+// sigma0 and the root task are called as void entry(nq_kernel_info_t *kip) and return. They
+// get the page's physical address, which every mapping of this kernel holds.
 void call(const char *name, uint32_t entry, nq_kernel_info_t *kip)
 {
+#ifdef DEMO_VIRTUAL
+  kip = reinterpret_cast<nq_kernel_info_t *>(physical(kip));
+#endif
   if (!entry)
     {
       printf("call.%s: none\n", name);
@@ -370,14 +390,24 @@ void call(const char *name, uint32_t entry, nq_kernel_info_t *kip)
 
 } // namespace
 
+#ifdef DEMO_VIRTUAL
+extern "C" [[noreturn]] void kernel_main(unsigned long load_offset,
+                                         unsigned long relocations_not_applied,
+                                         unsigned long virt_offset)
+#else
 extern "C" [[noreturn]] void kernel_main(unsigned long load_offset,
                                          unsigned long relocations_not_applied)
+#endif
 {
   Fpu_state const fpu = fpu_state(); // before anything could change it
   demo_console_start();
   printf("kernel: %s\n", Demo_kip::Version_text);
   printf("kernel.variant: %s\n", DEMO_VARIANT);
   printf("kernel.load_offset: 0x%08lx\n", load_offset);
+#ifdef DEMO_VIRTUAL
+  virtual_offset = virt_offset;
+  printf("kernel.virtual_offset: 0x%08lx\n", virtual_offset);
+#endif
   if (relocations_not_applied)
     report_error("kernel: %lu relocations of a type other than R_ARM_RELATIVE not applied",
                  relocations_not_applied);

@@ -38,6 +38,42 @@ bool desc_type(Region const &r, Mem_desc::Mem_type *type, unsigned *sub_type)
   return true;
 }
 
+// Writes the descriptors of `ram` and `regions` from `md` on, or with `md` null only counts
+// them; returns how many there are. Descriptors carry the page's 32-bit addresses.
+unsigned write_descriptors(Mem_desc *md, Region_list const *ram, Region_list const *regions)
+{
+  unsigned n = 0;
+  for (Region const *r = ram->begin(); r != ram->end(); ++r)
+    {
+      // RAM is reported in the whole 1 KiB blocks that lie inside the entry, counted in 64
+      // bits so that an entry at the top of the 32-bit space does not wrap round. An entry
+      // that holds no whole block gets no descriptor rather than an inverted range.
+      uint64_t const mask = Mem_desc::Block_mask;
+      uint64_t const first = (uint64_t(static_cast<uint32_t>(r->begin())) + mask) & ~mask;
+      uint64_t const limit = (uint64_t(static_cast<uint32_t>(r->end())) + 1) & ~mask;
+      if (first >= limit)
+        continue;
+      if (md)
+        md[n] = Mem_desc(static_cast<uint32_t>(first), static_cast<uint32_t>(limit - 1),
+                         Mem_desc::Conventional);
+      ++n;
+    }
+
+  // Used ranges are reported in every 1 KiB block they touch.
+  for (Region const *r = regions->begin(); r != regions->end(); ++r)
+    {
+      Mem_desc::Mem_type type;
+      unsigned sub_type;
+      if (!desc_type(*r, &type, &sub_type))
+        continue;
+      if (md)
+        md[n] = Mem_desc(static_cast<uint32_t>(r->begin()), static_cast<uint32_t>(r->end()), type,
+                         sub_type);
+      ++n;
+    }
+  return n;
+}
+
 } // namespace
 
 void init_kip(nq_kernel_info_t *nqi, boot_info_t *bi, nqutil_nqmod_info *mbi, Region_list *ram,
@@ -49,31 +85,21 @@ void init_kip(nq_kernel_info_t *nqi, boot_info_t *bi, nqutil_nqmod_info *mbi, Re
   Mem_desc *md = Mem_desc::first(nqi);
   assert((unsigned long)md - (unsigned long)nqi >= sizeof(*nqi));
 
-  // The descriptor area is the kernel's; it must have a slot for every entry written here.
-  // Descriptors carry the page's 32-bit addresses.
-  for (Region const *r = ram->begin(); r != ram->end(); ++r)
+  // The descriptor area is the kernel's: written by words, so on a word boundary, and only
+  // inside the kernel's loaded segments, with a slot for every descriptor.
+  unsigned long const a = reinterpret_cast<unsigned long>(md);
+  Region const *kernel = kernel_segment(*regions, reinterpret_cast<unsigned long>(nqi), 1);
+  char const *kernel_name = kernel ? kernel->name() : nullptr;
+  if (a & 3)
+    kernel_record_fault(kernel_name, "descriptor area", a, "not word-aligned");
+  unsigned const n = write_descriptors(nullptr, ram, regions);
+  if (n && !kernel_segment(*regions, a, n * sizeof(Mem_desc)))
     {
-      // RAM is reported in the whole 1 KiB blocks that lie inside the entry, counted in 64
-      // bits so that an entry at the top of the 32-bit space does not wrap round. An entry
-      // that holds no whole block gets no descriptor rather than an inverted range.
-      uint64_t const mask = Mem_desc::Block_mask;
-      uint64_t const first = (uint64_t(static_cast<uint32_t>(r->begin())) + mask) & ~mask;
-      uint64_t const limit = (uint64_t(static_cast<uint32_t>(r->end())) + 1) & ~mask;
-      if (first >= limit)
-        continue;
-      *md++ = Mem_desc(static_cast<uint32_t>(first), static_cast<uint32_t>(limit - 1),
-                       Mem_desc::Conventional);
+      char what[48];
+      snprintf(what, sizeof(what), "descriptor area for %u descriptors", n);
+      kernel_record_fault(kernel_name, what, a, "outside its loaded segments");
     }
-
-  // Used ranges are reported in every 1 KiB block they touch.
-  for (Region const *r = regions->begin(); r != regions->end(); ++r)
-    {
-      Mem_desc::Mem_type type;
-      unsigned sub_type;
-      if (desc_type(*r, &type, &sub_type))
-        *md++ = Mem_desc(static_cast<uint32_t>(r->begin()), static_cast<uint32_t>(r->end()), type,
-                         sub_type);
-    }
+  write_descriptors(md, ram, regions);
 
   nqi->user_ptr = reinterpret_cast<unsigned long>(mbi);
 

@@ -5,18 +5,19 @@
 #include "kip.h"
 #include "link.h"
 #include "memory.h"
+#include "startup.h"
 
 namespace {
 
 // The feature that asks for a kernel in HYP mode.
 char const Feature_hyp[] = "arm:hyp";
 
-// Whether one of the kernel's feature strings is `feature`. The strings follow each other,
-// each NUL-terminated, up to an empty one; the first is the version text, never a feature.
-bool has_feature(nq_kernel_info_t const *kip, char const *feature)
+// Whether one of the kernel's feature strings is `feature`.
+bool has_feature(nq_kernel_info_t *kip, char const *feature)
 {
-  char const *s = reinterpret_cast<char const *>(kip) + kip->offset_version_strings * 16;
-  for (s += strlen(s) + 1; *s; s += strlen(s) + 1)
+  Kip_features features(kip, *mem_manager->regions);
+  unsigned long len;
+  while (char const *s = features.next(&len))
     if (!strcmp(s, feature))
       return true;
   return false;

@@ -318,7 +318,46 @@ int nq_exec_read_exec(Elf_handle *handle, unsigned long file_ofs, unsigned int f
   return 0;
 }
 
-unsigned long load_elf_module(Boot_modules::Module const &mod, char const *n, unsigned long offset)
+namespace {
+
+// A program's entry, looked for among its loadable segments by their virtual addresses.
+struct Entry_info : Elf_handle
+{
+  unsigned long entry;
+
+  Entry_info(Boot_modules::Module const &m, unsigned long e) : Elf_handle{ m }, entry(e) {}
+};
+
+int holds_entry(Elf_handle *handle, unsigned long, unsigned int, unsigned long,
+                unsigned long v_addr, unsigned int mem_size, unsigned int,
+                exec_sectype_t section_type)
+{
+  Entry_info const *info = static_cast<Entry_info *>(handle);
+  if (!mem_size || !(section_type & EXEC_SECTYPE_ALLOC))
+    return 0;
+  return info->entry - v_addr < mem_size;
+}
+
+// Control goes to the entry (the kernel's from the loader, the others' from the kernel): one
+// outside the program's segments would jump into whatever lies there.
+bool entry_loaded(Boot_modules::Module const &mod, unsigned long entry, unsigned long offset,
+                  Entry_space space)
+{
+  if (space == Entry_space::Virtual)
+    {
+      // A relocated program moves by the offset in both address spaces: compare as linked.
+      Entry_info ei(mod, entry);
+      char const *error_msg;
+      return exec_load_elf(holds_entry, &ei, &error_msg, nullptr) == 1;
+    }
+  Region const *at = regions.find(Region(static_cast<unsigned long long>(entry + offset)));
+  return at && at->name() == region_name(mod);
+}
+
+} // namespace
+
+unsigned long load_elf_module(Boot_modules::Module const &mod, char const *n, unsigned long offset,
+                              Entry_space space)
 {
   printf("  Loading ");
   print_module_name(mod.cmdline, n);
@@ -341,6 +380,10 @@ unsigned long load_elf_module(Boot_modules::Module const &mod, char const *n, un
       return 0;
     }
 
+  // Checked while the ELF file is still recorded as used: the check may read it again.
+  if (!entry_loaded(mod, entry, offset, space))
+    panic("%s: entry %lx outside its loaded segments", region_name(mod), entry + offset);
+
   // The ELF file is copied out; its range is free again. The module mover gives each module
   // whole pages, so the range normally ends at a page boundary.
   unsigned long const start = reinterpret_cast<unsigned long>(mod.start);
@@ -355,12 +398,6 @@ unsigned long load_elf_module(Boot_modules::Module const &mod, char const *n, un
           panic("could not free region for load ELF module");
         }
     }
-
-  // Control goes there (the kernel's from the loader, the others' from the kernel): a broken
-  // entry would jump into whatever lies at it.
-  Region const *at = regions.find(Region(static_cast<unsigned long long>(entry + offset)));
-  if (!at || at->name() != region_name(mod))
-    panic("%s: entry %lx outside its loaded segments", region_name(mod), entry + offset);
 
   return entry + offset;
 }
@@ -380,19 +417,26 @@ int nq_exec_find_hdr(Elf_handle *handle, unsigned long, unsigned int, unsigned l
 
 // ---- records inside the loaded kernel ---------------------------------------------------------
 
-namespace {
-
 // The loader writes the kernel's records where the kernel's program headers say; anywhere
 // but in the kernel's own loaded segments that would overwrite RAM it does not own, or no
 // RAM at all.
-bool in_kernel_segments(unsigned long a, unsigned long size)
+Region const *kernel_segment(Region_list const &list, unsigned long a, unsigned long size)
 {
   unsigned long long const last = static_cast<unsigned long long>(a) + size - 1;
-  for (Region const *r = regions.begin(); r != regions.end(); ++r)
+  for (Region const *r = list.begin(); r != list.end(); ++r)
     if (r->type() == Region::Kernel && r->begin() <= a && last <= r->end())
-      return true;
-  return false;
+      return r;
+  return nullptr;
 }
+
+void kernel_record_fault(char const *name, char const *what, unsigned long a, char const *why)
+{
+  printf("Kernel (");
+  print_module_name(name, "[KERNEL]");
+  panic("): %s at %lx %s", what, a, why);
+}
+
+namespace {
 
 // The length of the kernel's string at `s`, which must end at or below `last`.
 unsigned long kernel_strlen(char const *s, unsigned long long last)
@@ -403,14 +447,38 @@ unsigned long kernel_strlen(char const *s, unsigned long long last)
   panic("Kernel info page: its feature strings run past the kernel's loaded segments");
 }
 
-[[noreturn]] void kernel_record_fault(Boot_modules::Module const &mod, char const *what,
-                                      unsigned long a)
+// The page is read and written by words, and with the MMU off a word access off a word
+// boundary faults: the board would stop without a word.
+nq_kernel_info_t *checked_kip(Boot_modules::Module const &mod, unsigned long a)
 {
-  panic("Kernel (%s): %s at %lx outside its loaded segments",
-        mod.cmdline ? mod.cmdline : "[KERNEL]", what, a);
+  if (!kernel_segment(regions, a, sizeof(nq_kernel_info_t)))
+    kernel_record_fault(mod.cmdline, "info page", a, "outside its loaded segments");
+  if (a & 3)
+    kernel_record_fault(mod.cmdline, "info page", a, "not word-aligned");
+  return reinterpret_cast<nq_kernel_info_t *>(a);
 }
 
 } // namespace
+
+Kip_features::Kip_features(nq_kernel_info_t *kip, Region_list const &list)
+    : _s(reinterpret_cast<char *>(kip) + kip->offset_version_strings * 16), _last(0)
+{
+  if (Region const *r = kernel_segment(list, reinterpret_cast<unsigned long>(kip), 1))
+    _last = r->end();
+  // The kernel's version text comes first and is no feature.
+  _s += kernel_strlen(_s, _last) + 1;
+}
+
+char *Kip_features::next(unsigned long *len)
+{
+  unsigned long const n = kernel_strlen(_s, _last);
+  if (!n)
+    return nullptr;
+  char *s = _s;
+  _s += n + 1;
+  *len = n;
+  return s;
+}
 
 nq_kernel_info_t *find_kip(Boot_modules::Module const &mod, unsigned long offset)
 {
@@ -422,9 +490,7 @@ nq_kernel_info_t *find_kip(Boot_modules::Module const &mod, unsigned long offset
     {
       unsigned long a = hdr.start + offset;
       printf("  found kernel info page (via ELF) at %lx\n", a);
-      if (!in_kernel_segments(a, sizeof(nq_kernel_info_t)))
-        kernel_record_fault(mod, "info page", a);
-      return reinterpret_cast<nq_kernel_info_t *>(a);
+      return checked_kip(mod, a);
     }
 
   // A kernel without the header: the page starts at a page boundary of its loaded ranges.
@@ -442,7 +508,7 @@ nq_kernel_info_t *find_kip(Boot_modules::Module const &mod, unsigned long offset
           if (*reinterpret_cast<uint32_t const *>(a) == NQ_KERNEL_INFO_MAGIC)
             {
               printf("  found kernel info page at %lx\n", a);
-              return reinterpret_cast<nq_kernel_info_t *>(a);
+              return checked_kip(mod, a);
             }
         }
     }
@@ -467,8 +533,14 @@ Nq_kernel_options::Options *find_kopts(Boot_modules::Module const &mod, void *ki
       a = (reinterpret_cast<unsigned long>(kip) + sizeof(nq_kernel_info_t) + 0xfffUL) & ~0xfffUL;
     }
 
-  if (!in_kernel_segments(a, sizeof(Nq_kernel_options::Options)))
-    kernel_record_fault(mod, "options record", a);
+  // Not the kernel's record, whatever lies there: the detail, then the usual verdict.
+  if (!kernel_segment(regions, a, sizeof(Nq_kernel_options::Options)))
+    {
+      printf("Kernel (");
+      print_module_name(mod.cmdline, "[KERNEL]");
+      printf("): options record at %lx outside its loaded segments\n", a);
+      panic("Could not find kernel options page");
+    }
 
   // The record is packed and its address the kernel's choice: no word access may assume
   // alignment.
@@ -502,15 +574,9 @@ void search_and_setup_utest_feature(char const *cmdline, nq_kernel_info_t *info)
   while (opts[opts_len] && !isspace(static_cast<unsigned char>(opts[opts_len])))
     ++opts_len;
 
-  // The feature strings follow the kernel's version text; an empty string ends them. They
-  // are the kernel's: read and patched only inside the loaded range that holds the page.
-  unsigned long long end = 0;
-  for (Region const *r = regions.begin(); r != regions.end(); ++r)
-    if (r->type() == Region::Kernel && r->contains(Region(reinterpret_cast<unsigned long>(info))))
-      end = r->end();
-  char *s = reinterpret_cast<char *>(info) + info->offset_version_strings * 16;
-  s += kernel_strlen(s, end) + 1;
-  for (unsigned long n; (n = kernel_strlen(s, end)); s += n + 1)
+  Kip_features features(info, regions);
+  unsigned long n;
+  while (char *s = features.next(&n))
     {
       if (strncmp(s, placeholder, placeholder_len))
         continue;
@@ -734,12 +800,13 @@ extern "C" void startup(const char *cmdline)
   nq_kernel_info_t *nqi = find_kip(mods->module(idx_kern, true), kernel_offset);
   plat->setup_kernel_config(nqi);
 
+  // The kernel calls sigma0 and the root task, at the entries as they are linked.
   if (idx_sigma0 >= 0)
-    boot_info.sigma0_start
-        = load_elf_module(mods->module(idx_sigma0, true), "[SIGMA0]", sigma0_offset);
+    boot_info.sigma0_start = load_elf_module(mods->module(idx_sigma0, true), "[SIGMA0]",
+                                             sigma0_offset, Entry_space::Virtual);
   if (idx_roottask >= 0)
-    boot_info.roottask_start
-        = load_elf_module(mods->module(idx_roottask, true), "[ROOTTASK]", roottask_offset);
+    boot_info.roottask_start = load_elf_module(mods->module(idx_roottask, true), "[ROOTTASK]",
+                                               roottask_offset, Entry_space::Virtual);
 
   plat->late_setup(nqi);
   regions.optimize();

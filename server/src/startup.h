@@ -124,12 +124,48 @@ exec_handler_func_t nq_exec_find_hdr;
 void add_elf_regions(Boot_modules::Module const &m, Region::Type type, unsigned long *offset,
                      unsigned long min_align);
 
+// Where a program's entry address lies. The loader enters the kernel with the MMU off, at a
+// physical address; the kernel calls sigma0 and the root task, which may be linked at
+// virtual addresses, as their ELF files' program headers give them.
+enum class Entry_space
+{
+  Physical,
+  Virtual,
+};
+
 // Load step: copies the segments of the program in `mod` to their link addresses plus
 // `offset` and releases the ELF file's own range. `n` names a module without a name. Returns
-// the entry address plus `offset`.
-unsigned long load_elf_module(Boot_modules::Module const &mod, char const *n, unsigned long offset);
+// the entry address plus `offset`; ends the run when the entry lies in none of the program's
+// loaded segments, taken by their addresses in `space`.
+unsigned long load_elf_module(Boot_modules::Module const &mod, char const *n, unsigned long offset,
+                              Entry_space space = Entry_space::Physical);
 
 // ---- records inside the loaded kernel ---------------------------------------------------------
+
+// The kernel's loaded segment in `list` that holds all of [a, a + size); null if there is none.
+// The loader reads and writes the kernel's records only there.
+Region const *kernel_segment(Region_list const &list, unsigned long a, unsigned long size);
+
+// Ends the run for a record of the kernel named `name` (a module name, or null) that the
+// loader must not touch: "Kernel (NAME): WHAT at ADDR WHY".
+[[noreturn]] void kernel_record_fault(char const *name, char const *what, unsigned long a,
+                                      char const *why);
+
+// The feature strings of the kernel info page `kip`: the version strings behind the kernel's
+// version text, up to an empty one. They are the kernel's and are read only inside its loaded
+// segment in `list` that holds the page; a string without its end there ends the run.
+class Kip_features
+{
+public:
+  Kip_features(nq_kernel_info_t *kip, Region_list const &list);
+
+  // The next feature and its length in `len`; null at the empty string that ends them.
+  char *next(unsigned long *len);
+
+private:
+  char *_s;
+  unsigned long long _last; // the last byte a string may use
+};
 
 // The kernel info page: through the kernel's type-16 program header, else by its magic at a
 // page boundary of a Kernel region. Never null; ends the run when there is none.

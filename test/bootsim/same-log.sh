@@ -3,12 +3,15 @@
 # with the same RAM and keys, and compares the two serial logs byte for byte: with --ends
 # kernel, bootsim's log (which ends at the jump into the kernel with "  Starting kernel ...")
 # must be the start of the board's, whose kernel goes on printing; with --ends reboot, the two
-# must be the same to the end.
+# must be the same to the end. With --harness the board boots the image behind the test
+# harness, which turns alignment checking on as the board's MMU-off state has it.
 # usage: same-log.sh --mkbootimage TOOL --bootsim TOOL --loader ELF --manifest FILE --ram SIZE
 #                    --ends kernel|reboot --out PREFIX [--input TEXT] [--timeout SECONDS]
+#                    [--harness BIN]
 # Writes PREFIX.img, PREFIX.board.log and PREFIX.bootsim.log, kept either way.
 set -euo pipefail
-mkbootimage= bootsim= loader= manifest= ram= ends= out= input= timeout=30
+here=$(dirname "$0")
+mkbootimage= bootsim= loader= manifest= ram= ends= out= input= timeout=30 harness=
 while [[ $# -gt 0 ]]; do
   case $1 in
     --mkbootimage) mkbootimage=$2; shift 2 ;;
@@ -20,6 +23,7 @@ while [[ $# -gt 0 ]]; do
     --out) out=$2; shift 2 ;;
     --input) input=$2; shift 2 ;;
     --timeout) timeout=$2; shift 2 ;;
+    --harness) harness=$2; shift 2 ;;
     *) echo "same-log.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -32,10 +36,15 @@ done
 
 img=$out.img board=$out.board.log sim=$out.bootsim.log
 "$mkbootimage" build -o "$img" --loader "$loader" "$manifest" > /dev/null
+boot=$img
+if [[ -n $harness ]]; then
+  boot=$out.raw
+  "$here/../../scripts/qemu-pack.sh" "$harness" "$img" 0 "$boot"
+fi
 
 status=0
 printf '%s' "$input" | timeout "$timeout" qemu-system-arm -M mcimx6ul-evk -m "$ram" \
-  -display none -monitor none -serial stdio -no-reboot -kernel "$img" > "$board" || status=$?
+  -display none -monitor none -serial stdio -no-reboot -kernel "$boot" > "$board" || status=$?
 if [[ $status -ne 0 ]]; then
   echo "FAIL: QEMU ended with status $status (124: no end within ${timeout}s); log: $board" >&2
   exit 1

@@ -9,7 +9,7 @@
 //
 // Properties: a run ends in the fatal path or passes every step; the walker never hands over a
 // loadable segment whose file bytes reach beyond the file's end; the records found lie in the
-// kernel's loaded ranges.
+// kernel's loaded ranges, the info page on a word boundary.
 
 #include <elf.h>
 
@@ -89,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
     nq_kernel_info_t *kip = find_kip(m, offset);
     FUZZ_CHECK(in_kernel_ranges(reinterpret_cast<unsigned long>(kip), sizeof(*kip)),
                "the info page outside the kernel");
+    FUZZ_CHECK(!(reinterpret_cast<unsigned long>(kip) & 3), "the info page off a word boundary");
     if (mode & 2)
       {
         Nq_kernel_options::Options *o = find_kopts(m, kip, offset);

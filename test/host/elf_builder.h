@@ -10,7 +10,8 @@
 // A small ELF-32 little-endian ARM executable, built in memory: valid until a test breaks one
 // thing. Each program header's file bytes follow the header table at an offset of their own;
 // `place` writes the whole file to an address (the RAM window's, for loader code) and returns
-// it as the module the loader would see there.
+// it as the module the loader would see there. Headers are linked at their physical
+// addresses unless `link_virtual` says otherwise.
 
 namespace Host {
 
@@ -41,6 +42,10 @@ public:
     ehdr.e_phentsize = sizeof(Elf32_Phdr);
   }
 
+  // Program headers added from now on are linked `delta` above their physical address:
+  // p_vaddr = p_paddr + delta, in 32 bits.
+  void link_virtual(Elf32_Addr delta) { _vaddr_delta = delta; }
+
   // Appends a program header; its file bytes (a pattern without zero bytes, different for
   // each header) follow the previous header's at the next multiple of 16. Returns its index.
   unsigned add(Elf32_Word type, Elf32_Addr paddr, Elf32_Word filesz, Elf32_Word memsz,
@@ -50,7 +55,7 @@ public:
     Elf32_Phdr ph;
     ph.p_type = type;
     ph.p_offset = _next_ofs;
-    ph.p_vaddr = paddr;
+    ph.p_vaddr = paddr + _vaddr_delta;
     ph.p_paddr = paddr;
     ph.p_filesz = filesz;
     ph.p_memsz = memsz;
@@ -104,6 +109,7 @@ public:
 
 private:
   Elf32_Off _next_ofs;
+  Elf32_Addr _vaddr_delta = 0;
 };
 
 } // namespace Host

@@ -131,21 +131,24 @@ Bytes const &demo_image()
   return img;
 }
 
-// The demo system with another kernel or other kernel options, each built once.
-Bytes const &image_with_kernel(std::string const &kernel, std::string const &args = Kernel_args)
+// The demo system with another kernel or other kernel options, or other programs for sigma0
+// and the root task, each built once.
+Bytes const &image_with_kernel(std::string const &kernel, std::string const &args = Kernel_args,
+                               std::string const &sigma0 = "demo_sigma0.elf",
+                               std::string const &roottask = "demo_roottask.elf")
 {
   static std::map<std::string, Bytes> cache;
-  std::string const key = kernel + " " + args;
+  std::string const key = kernel + " " + args + " " + sigma0 + " " + roottask;
   auto i = cache.find(key);
   if (i != cache.end())
     return i->second;
 
   Temp_dir tmp;
   std::string const d = Demo_dir + "/";
-  write_text(tmp.path() + "/demo.manifest",
-             "bootstrap -modaddr 0x01100000\nkernel " + d + kernel + " " + args + "\nsigma0 " + d
-                 + "demo_sigma0.elf\nroottask " + d + "demo_roottask.elf\nmodule " + d
-                 + "demo_hello.elf\nmodule " + d + "demo.cfg\n");
+  write_text(tmp.path() + "/demo.manifest", "bootstrap -modaddr 0x01100000\nkernel " + d + kernel
+                                                + " " + args + "\nsigma0 " + d + sigma0
+                                                + "\nroottask " + d + roottask + "\nmodule " + d
+                                                + "demo_hello.elf\nmodule " + d + "demo.cfg\n");
   return cache.emplace(key, build_image(tmp.path() + "/demo.manifest")).first->second;
 }
 
@@ -1084,6 +1087,97 @@ TEST_F(Boot, RejectsKernelsWhoseRecordsAreNotTheLoaders)
       EXPECT_EQ(kip->user_ptr, 0u);
       EXPECT_EQ(kip->sigma0_eip, 0u);
       EXPECT_TRUE(descriptors(kip).empty());
+    }
+}
+
+// Programs linked at virtual addresses, as real ones are: each is placed at its physical
+// addresses, the kernel entered at its physical entry, sigma0 and the root task handed on at
+// their virtual entries, where the kernel calls them.
+TEST_F(Boot, ProgramsLinkedAtVirtualAddressesLoadAtTheirPhysicalOnes)
+{
+  Program const &kernel = program("demo_kernel_virt.elf");
+  Program const &sigma0 = program("demo_sigma0_virt.elf");
+  Program const &root = program("demo_roottask_virt.elf");
+  for (Program const *p : { &kernel, &sigma0, &root })
+    for (Elf32_Phdr const &ph : p->loads)
+      ASSERT_NE(ph.p_vaddr, ph.p_paddr) << "not linked at a virtual address";
+  place(image_with_kernel("demo_kernel_virt.elf", Kernel_args, "demo_sigma0_virt.elf",
+                          "demo_roottask_virt.elf"));
+  Boot_run r = boot(image_cmdline());
+  ASSERT_TRUE(r.halted);
+  EXPECT_EQ(entry_called(), 0x80100000u) << r.log;
+  expect_in_order(r, { "  Loading demo_kernel_virt.elf",
+                       "  found kernel info page (via ELF) at 80101000",
+                       "  Loading demo_sigma0_virt.elf", "  Loading demo_roottask_virt.elf",
+                       "  found kernel options (via ELF) at 80102003",
+                       "  Sigma0 config    ip:00400000 sp:80480000",
+                       "  Roottask config  ip:00500000 sp:80580000",
+                       "  Starting kernel demo_kernel_virt.elf at 80100000" });
+
+  expect_loaded(kernel, 0, true);
+  expect_loaded(sigma0, 0);
+  expect_loaded(root, 0);
+  nq_kernel_info_t *kip = kip_at(0x80101000);
+  EXPECT_EQ(kip->sigma0_eip, 0x00400000u);
+  EXPECT_EQ(kip->root_eip, 0x00500000u);
+  EXPECT_EQ(options_at(0x80102003).kmemsize, 0x2000000u);
+  // The kernel is told where the programs' segments are placed.
+  std::vector<Mem_desc> d = descriptors(kip);
+  struct
+  {
+    Program const *prog;
+    Mem_desc::Mem_type type;
+  } const held[] = { { &kernel, Mem_desc::Reserved },
+                     { &sigma0, Mem_desc::Dedicated },
+                     { &root, Mem_desc::Bootloader } };
+  for (auto const &h : held)
+    for (Elf32_Phdr const &ph : h.prog->loads)
+      {
+        Mem_desc const *m = holder(d, ph.p_paddr, ph.p_paddr + ph.p_memsz - 1);
+        ASSERT_NE(m, nullptr) << hex(ph.p_paddr);
+        EXPECT_EQ(m->type(), h.type);
+      }
+}
+
+// Records the loader reads and writes by words must lie on a word boundary (with the MMU off
+// the first access would stop the board without a word), the descriptors inside the kernel's
+// loaded segments. Each is refused before anything is written there.
+TEST_F(Boot, RejectsKernelRecordsOffAWordBoundaryOrOutsideTheKernel)
+{
+  struct Case
+  {
+    char const *file;
+    std::vector<std::string> end; // the last lines before the reboot
+  } const cases[] = {
+    { "demo_kernel_kip_unaligned.elf",
+      { "  found kernel info page (via ELF) at 80101002",
+        "Kernel (demo_kernel_kip_unaligned.elf): info page at 80101002 not word-aligned" } },
+    { "demo_kernel_mem_unaligned.elf",
+      { "  found kernel options (via ELF) at 80102003",
+        "Kernel (demo_kernel_mem_unaligned.elf): descriptor area at 80101202 not word-aligned" } },
+    { "demo_kernel_mem_outside.elf",
+      { "  found kernel options (via ELF) at 80102003",
+        "re:Kernel \\(demo_kernel_mem_outside\\.elf\\): descriptor area for [0-9]+ descriptors at "
+        "80110000 outside its loaded segments" } },
+  };
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.file);
+      place(image_with_kernel(c.file));
+      Boot_run r = boot(image_cmdline());
+      ASSERT_TRUE(r.halted);
+      EXPECT_EQ(entry_called(), 0u);
+      EXPECT_TRUE(r.ends_with(reboot_lines)) << r.log;
+      size_t const n = r.lines.size();
+      ASSERT_GE(n, 6u);
+      // Behind them only the reboot's four lines.
+      size_t const first = r.find(c.end[0]);
+      EXPECT_EQ(first, n - 6) << r.log;
+      EXPECT_EQ(r.find(c.end[1], first), n - 5) << r.log;
+      nq_kernel_info_t *kip = kip_at(0x80101000);
+      EXPECT_EQ(kip->user_ptr, 0u);
+      EXPECT_TRUE(descriptors(kip).empty());
+      EXPECT_EQ(*at<uint32_t>(0x80110004), 0u) << "a descriptor behind the kernel";
     }
 }
 

@@ -99,18 +99,25 @@ uint32_t const Loader_base = 0x81000000, Loader_end = 0x81020000;
 struct Program
 {
   char const *file;
-  uint32_t base;  // link address and entry point
+  uint32_t base;  // where its first byte is placed (p_paddr)
   uint32_t limit; // the segments end below this
+  uint32_t link;  // where its first byte is linked (p_vaddr)
+  uint32_t entry;
 };
 
 Program const Programs[] = {
-  { "demo_kernel.elf", 0x80100000, 0x80400000 },
-  { "demo_kernel_scan.elf", 0x80100000, 0x80400000 },
-  { "demo_kernel_hyp.elf", 0x80100000, 0x80400000 },
-  { "demo_kernel_reloc.elf", 0x81000000, 0x81100000 },
-  { "demo_sigma0.elf", 0x80400000, 0x80500000 },
-  { "demo_roottask.elf", 0x80500000, 0x80600000 },
-  { "demo_hello.elf", 0x80600000, 0x80700000 },
+  { "demo_kernel.elf", 0x80100000, 0x80400000, 0x80100000, 0x80100000 },
+  { "demo_kernel_scan.elf", 0x80100000, 0x80400000, 0x80100000, 0x80100000 },
+  { "demo_kernel_hyp.elf", 0x80100000, 0x80400000, 0x80100000, 0x80100000 },
+  { "demo_kernel_reloc.elf", 0x81000000, 0x81100000, 0x81000000, 0x81000000 },
+  { "demo_sigma0.elf", 0x80400000, 0x80500000, 0x80400000, 0x80400000 },
+  { "demo_roottask.elf", 0x80500000, 0x80600000, 0x80500000, 0x80500000 },
+  { "demo_hello.elf", 0x80600000, 0x80700000, 0x80600000, 0x80600000 },
+  // Linked at virtual addresses: the kernel entered at its physical entry, the others at
+  // their virtual ones.
+  { "demo_kernel_virt.elf", 0x80100000, 0x80400000, 0xc0100000, 0x80100000 },
+  { "demo_sigma0_virt.elf", 0x80400000, 0x80500000, 0x00400000, 0x00400000 },
+  { "demo_roottask_virt.elf", 0x80500000, 0x80600000, 0x00500000, 0x00500000 },
 };
 
 TEST(DemoElf, EveryProgramIsAnArmExecutableInItsOwnRange)
@@ -124,19 +131,21 @@ TEST(DemoElf, EveryProgramIsAnArmExecutableInItsOwnRange)
       EXPECT_EQ(ELFCLASS32, e.eh.e_ident[EI_CLASS]);
       EXPECT_EQ(ELFDATA2LSB, e.eh.e_ident[EI_DATA]);
       EXPECT_EQ(EM_ARM, e.eh.e_machine);
-      EXPECT_EQ(p.base, e.eh.e_entry);
+      EXPECT_EQ(p.entry, e.eh.e_entry);
 
+      // The entry in the address space the program is entered in.
+      bool const physical_entry = p.entry == p.base;
       bool entry_in_code = false;
       unsigned loads = 0;
       for (Elf32_Phdr const &ph : e.of_type(PT_LOAD))
         {
           ++loads;
-          EXPECT_EQ(ph.p_vaddr, ph.p_paddr);
+          EXPECT_EQ(ph.p_vaddr - ph.p_paddr, p.link - p.base);
           EXPECT_GE(ph.p_paddr, p.base);
           EXPECT_LE(uint64_t(ph.p_paddr) + ph.p_memsz, p.limit);
           EXPECT_LE(ph.p_filesz, ph.p_memsz);
-          if ((ph.p_flags & PF_X) && e.eh.e_entry >= ph.p_paddr
-              && e.eh.e_entry < ph.p_paddr + ph.p_filesz)
+          uint32_t const first = physical_entry ? ph.p_paddr : ph.p_vaddr;
+          if ((ph.p_flags & PF_X) && e.eh.e_entry >= first && e.eh.e_entry < first + ph.p_filesz)
             entry_in_code = true;
         }
       EXPECT_GE(loads, 2u);
@@ -150,13 +159,15 @@ struct Kernel
   bool record_headers;
   bool relocatable;
   bool hyp;
+  uint32_t virt; // link minus physical address
 };
 
 Kernel const Kernels[] = {
-  { "demo_kernel.elf", true, false, false },
-  { "demo_kernel_scan.elf", false, false, false },
-  { "demo_kernel_hyp.elf", true, false, true },
-  { "demo_kernel_reloc.elf", true, true, false },
+  { "demo_kernel.elf", true, false, false, 0 },
+  { "demo_kernel_scan.elf", false, false, false, 0 },
+  { "demo_kernel_hyp.elf", true, false, true, 0 },
+  { "demo_kernel_reloc.elf", true, true, false, 0 },
+  { "demo_kernel_virt.elf", true, false, false, 0x40000000 },
 };
 
 // The page the loader's scan finds: the first 4096-byte boundary of a loaded range, in header
@@ -199,7 +210,9 @@ TEST(DemoElf, KernelRecordsLieWhereTheLoaderFindsThem)
       SCOPED_TRACE(k.file);
       Elf_file e = read_elf(demo_file(k.file));
       ASSERT_TRUE(e.symbols.count("demo_kip") && e.symbols.count("demo_kopts"));
-      uint32_t const kip = e.symbols["demo_kip"], kopts = e.symbols["demo_kopts"];
+      // Where the records are placed.
+      uint32_t const kip = e.symbols["demo_kip"] - k.virt;
+      uint32_t const kopts = e.symbols["demo_kopts"] - k.virt;
 
       EXPECT_EQ(0u, kip % Demo_kip::Page_size);
       EXPECT_GE(e.file_offset(kip, Demo_kip::Page_size, true), 0)
@@ -236,7 +249,7 @@ TEST(DemoElf, KernelInfoPageAsLinked)
     {
       SCOPED_TRACE(k.file);
       Elf_file e = read_elf(demo_file(k.file));
-      uint32_t const kip = e.symbols["demo_kip"];
+      uint32_t const kip = e.symbols["demo_kip"] - k.virt;
       ASSERT_GE(e.file_offset(kip, Demo_kip::Page_size), 0);
       auto page = e.at<Demo_kip::Page>(kip);
 
@@ -280,7 +293,7 @@ TEST(DemoElf, KernelOptionsRecordAsLinked)
     {
       SCOPED_TRACE(k.file);
       Elf_file e = read_elf(demo_file(k.file));
-      uint32_t const kopts = e.symbols["demo_kopts"];
+      uint32_t const kopts = e.symbols["demo_kopts"] - k.virt;
       // Read byte-wise, as the loader does: the record may lie at any address.
       uint8_t const magic[4] = { 0x43, 0x4b, 0x71, 0x4e }; // 'NqKC'
       for (unsigned i = 0; i < 4; ++i)

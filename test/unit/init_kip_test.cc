@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,12 @@ char const Init_kip_function[]
     = "void init_kip(nq_kernel_info_t*, boot_info_t*, nqutil_nqmod_info*, Region_list*, "
       "Region_list*)";
 
+// The loaded kernel segment that holds the page.
+constexpr unsigned long Kernel_first = 0x80100000, Kernel_last = 0x8010ffff;
+
 // A page as the kernel image holds it, a module information record, sigma0's and the root
-// task's entries; the lists start empty.
+// task's entries; the lists hold only the kernel's segment, which gets the first used-range
+// descriptor.
 class Init_kip : public ::testing::Test
 {
 protected:
@@ -52,6 +57,7 @@ protected:
 
     ram.init(ram_store, "RAM");
     regions.init(regions_store, "regions");
+    regions.add(Region(Kernel_first, Kernel_last, "kernel", Region::Kernel));
   }
 
   std::string run()
@@ -69,6 +75,13 @@ protected:
     Mem_desc d;
     memcpy(&d, reinterpret_cast<char const *>(kip) + Desc_offset + i * sizeof(Mem_desc), sizeof(d));
     return d;
+  }
+
+  // Slot `i` holds the kernel segment's descriptor.
+  void expect_kernel_at(unsigned i) const
+  {
+    EXPECT_EQ(desc(i)._l, Kernel_first | Mem_desc::Reserved);
+    EXPECT_EQ(desc(i)._h, Kernel_last);
   }
 
   // Slots from `from` on hold what the kernel image had there.
@@ -133,6 +146,75 @@ TEST_F(Init_kip, DescriptorAreaMustLieBehindTheFixedPart)
   EXPECT_EQ(kip->user_ptr, 0xeeeeeeeeu) << "written before the check";
 }
 
+// Descriptors are written by words: off a word boundary, with the MMU off, the first store
+// would fault before any message could say why.
+TEST_F(Init_kip, DescriptorAreaOffAWordBoundaryIsFatal)
+{
+  for (unsigned offset : { 345u, 346u, 347u, 514u })
+    {
+      SCOPED_TRACE(offset);
+      SetUp();
+      ram.add(Region(0x80000000, 0x8fffffff, ".ram", Region::Ram));
+      kip->mem_info = offset << 16;
+      char line[96];
+      snprintf(line, sizeof(line), "Kernel (kernel): descriptor area at %lx not word-aligned\n",
+               Kip_at + offset);
+      EXPECT_EQ(run_fatal(), line + reboot_lines);
+      unsigned char const *area = reinterpret_cast<unsigned char const *>(Kip_at + offset);
+      EXPECT_EQ(std::count(area, area + 16, Untouched), 16);
+      EXPECT_EQ(kip->user_ptr, 0xeeeeeeeeu) << "written before the check";
+    }
+}
+
+// The descriptors go only where the kernel's loaded segments are: anywhere else they would
+// overwrite free RAM, another program or no RAM at all.
+TEST_F(Init_kip, DescriptorAreaMustLieInTheKernelsSegments)
+{
+  struct Case
+  {
+    char const *what;
+    unsigned offset; // of the area from the page
+    bool sigma0;     // sigma0's segment right behind the kernel's
+    char const *fault;
+  } const cases[] = {
+    // RAM and the kernel: two descriptors, 16 bytes, up to the segment's last byte.
+    { "ending on the segment's last byte", 0xdff0, false, nullptr },
+    { "one word past it", 0xdff4, false,
+      "Kernel (kernel): descriptor area for 2 descriptors at 8010fff4 outside its loaded "
+      "segments\n" },
+    { "on sigma0's segment behind it", 0xe000, true,
+      "Kernel (kernel): descriptor area for 3 descriptors at 80110000 outside its loaded "
+      "segments\n" },
+    { "behind every segment", 0xfff0, false,
+      "Kernel (kernel): descriptor area for 2 descriptors at 80111ff0 outside its loaded "
+      "segments\n" },
+  };
+  for (auto const &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      SetUp();
+      ram.add(Region(0x80000000, 0x8fffffff, ".ram", Region::Ram));
+      if (c.sigma0)
+        regions.add(Region(0x80110000, 0x8011ffff, "sigma0", Region::Sigma0));
+      unsigned char *const area = reinterpret_cast<unsigned char *>(Kip_at + c.offset);
+      memset(area, Untouched, 24);
+      kip->mem_info = c.offset << 16;
+      if (!c.fault)
+        {
+          run();
+          Mem_desc d[2];
+          memcpy(d, area, sizeof(d));
+          EXPECT_EQ(d[0]._l, 0x80000001u);
+          EXPECT_EQ(d[1]._l, Kernel_first | Mem_desc::Reserved);
+          EXPECT_EQ(area[16], Untouched) << "written behind the area";
+          continue;
+        }
+      EXPECT_EQ(run_fatal(), c.fault + reboot_lines);
+      EXPECT_EQ(std::count(area, area + 24, Untouched), 24) << "a descriptor was written";
+      EXPECT_EQ(kip->user_ptr, 0xeeeeeeeeu);
+    }
+}
+
 TEST_F(Init_kip, RamDescriptorsHoldOnlyWholeBlocks)
 {
   struct Case
@@ -153,7 +235,8 @@ TEST_F(Init_kip, RamDescriptorsHoldOnlyWholeBlocks)
       run();
       EXPECT_EQ(desc(0)._l, c.l);
       EXPECT_EQ(desc(0)._h, c.h);
-      expect_untouched_from(1);
+      expect_kernel_at(1);
+      expect_untouched_from(2);
     }
 }
 
@@ -164,7 +247,8 @@ TEST_F(Init_kip, RamEntryWithoutAWholeBlockGetsNoDescriptor)
   ram.add(Region(0x90000000, 0x900003fe, ".ram", Region::Ram));
   ram.add(Region(0xfffffc01, 0xffffffff, ".ram", Region::Ram));
   run();
-  expect_untouched_from(0);
+  expect_kernel_at(0);
+  expect_untouched_from(1);
 }
 
 TEST_F(Init_kip, UsedRangesCoverEveryBlockTheyTouch)
@@ -173,11 +257,12 @@ TEST_F(Init_kip, UsedRangesCoverEveryBlockTheyTouch)
   regions.add(Region(b, b + 1024, "roottask", Region::Root, 7));
   regions.add(Region(b + 0x10010, b + 0x10020, "kernel", Region::Kernel));
   run();
-  EXPECT_EQ(desc(0)._l, b + 0x7e);
-  EXPECT_EQ(desc(0)._h, b + 2047);
-  EXPECT_EQ(desc(1)._l, b + 0x10000 + 0x2);
-  EXPECT_EQ(desc(1)._h, b + 0x103ff);
-  expect_untouched_from(2);
+  expect_kernel_at(0);
+  EXPECT_EQ(desc(1)._l, b + 0x7e);
+  EXPECT_EQ(desc(1)._h, b + 2047);
+  EXPECT_EQ(desc(2)._l, b + 0x10000 + 0x2);
+  EXPECT_EQ(desc(2)._h, b + 0x103ff);
+  expect_untouched_from(3);
 }
 
 TEST_F(Init_kip, EachRegionTypeIsReportedAsItsDescriptorType)
@@ -205,17 +290,18 @@ TEST_F(Init_kip, EachRegionTypeIsReportedAsItsDescriptorType)
       SetUp();
       regions.add(Region(0x80500000, 0x80500fff, "r", c.type, c.sub_type));
       run();
+      expect_kernel_at(0);
       if (!c.reported)
         {
-          expect_untouched_from(0);
+          expect_untouched_from(1);
           continue;
         }
-      EXPECT_EQ(desc(0).type(), c.desc_type);
-      EXPECT_EQ(desc(0).sub_type(), c.desc_sub_type);
-      EXPECT_EQ(desc(0)._l & 0x300, 0u);
-      EXPECT_EQ(desc(0).start(), 0x80500000u);
-      EXPECT_EQ(desc(0).end(), 0x80500fffu);
-      expect_untouched_from(1);
+      EXPECT_EQ(desc(1).type(), c.desc_type);
+      EXPECT_EQ(desc(1).sub_type(), c.desc_sub_type);
+      EXPECT_EQ(desc(1)._l & 0x300, 0u);
+      EXPECT_EQ(desc(1).start(), 0x80500000u);
+      EXPECT_EQ(desc(1).end(), 0x80500fffu);
+      expect_untouched_from(2);
     }
 }
 
@@ -225,7 +311,6 @@ TEST_F(Init_kip, RamFirstThenQualifyingRangesWithoutGaps)
   ram.add(Region(0x90000000, 0x9fffffff, ".ram", Region::Ram));
 
   regions.add(Region(0x80000000, 0x80000fff, ".mbi", Region::Info));
-  regions.add(Region(0x80100000, 0x8010ffff, "kernel", Region::Kernel));
   regions.add(Region(0x80200000, 0x8020ffff, "sigma0", Region::Sigma0));
   regions.add(Region(0x80300000, 0x8030ffff, "roottask", Region::Root, 7));
   regions.add(Region(0x81000000, 0x8100ffff, ".bootstrap", Region::Boot));

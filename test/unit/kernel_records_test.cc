@@ -45,10 +45,12 @@ protected:
     regions.init(__regs, "regions");
   }
 
-  // A kernel's ELF file with a loadable segment and, if asked, its two record headers.
-  Boot_modules::Module kernel(Elf32_Addr kip_at, Elf32_Addr kopts_at)
+  // A kernel's ELF file with a loadable segment and, if asked, its two record headers, all
+  // linked `virt` above their physical addresses.
+  Boot_modules::Module kernel(Elf32_Addr kip_at, Elf32_Addr kopts_at, Elf32_Addr virt = 0)
   {
     Elf_builder elf(0x80100000);
+    elf.link_virtual(virt);
     elf.add_load(0x80100000, 0x100, 0x10000);
     if (kopts_at)
       elf.add(17, kopts_at, 0, sizeof(Nq_kernel_options::Options), PF_R | PF_W);
@@ -116,17 +118,21 @@ unsigned long addr(void const *p)
 
 // ---- kernel info page -----------------------------------------------------------------------
 
+// The header's physical address counts, wherever the kernel is linked to run.
 TEST_F(Kernel_records, InfoPageThroughItsProgramHeaderMovesWithTheKernel)
 {
   struct Case
   {
     unsigned long offset;
+    Elf32_Addr virt; // p_vaddr - p_paddr
     unsigned long at;
     char const *line;
   } const cases[] = {
-    { 0, 0x80102000, "  found kernel info page (via ELF) at 80102000\n" },
-    { 0x100000, 0x80202000, "  found kernel info page (via ELF) at 80202000\n" },
-    { 0xfff00000, 0x80002000, "  found kernel info page (via ELF) at 80002000\n" },
+    { 0, 0, 0x80102000, "  found kernel info page (via ELF) at 80102000\n" },
+    { 0x100000, 0, 0x80202000, "  found kernel info page (via ELF) at 80202000\n" },
+    { 0xfff00000, 0, 0x80002000, "  found kernel info page (via ELF) at 80002000\n" },
+    { 0, 0x40000000, 0x80102000, "  found kernel info page (via ELF) at 80102000\n" },
+    { 0x100000, 0x80000000, 0x80202000, "  found kernel info page (via ELF) at 80202000\n" },
   };
   for (auto const &c : cases)
     {
@@ -134,7 +140,7 @@ TEST_F(Kernel_records, InfoPageThroughItsProgramHeaderMovesWithTheKernel)
       SetUp();
       loaded(c.offset);
       // The options header comes first: only the page's kind counts.
-      Boot_modules::Module m = kernel(0x80102000, 0x80103000);
+      Boot_modules::Module m = kernel(0x80102000, 0x80103000, c.virt);
       std::string out;
       EXPECT_EQ(addr(kip_of(m, c.offset, &out)), c.at);
       EXPECT_EQ(out, std::string("  find kernel info page...\n") + c.line);
@@ -171,6 +177,37 @@ TEST_F(Kernel_records, InfoPageWithoutHeaderIsFoundByItsMagicAtAPageOfAKernelRan
           << "the offset counts only for the header";
       EXPECT_EQ(out, "  find kernel info page...\n  found kernel info page at 80303000\n");
     }
+}
+
+// The page is read and written by words: off a word boundary, with the MMU off, the first
+// access would fault before any message could say why.
+TEST_F(Kernel_records, InfoPageOffAWordBoundaryIsFatal)
+{
+  for (Elf32_Addr kip_at : { 0x80102001u, 0x80102002u, 0x80102003u })
+    {
+      SCOPED_TRACE(kip_at);
+      SetUp();
+      loaded(0);
+      char line[160];
+      snprintf(line, sizeof(line),
+               "  find kernel info page...\n  found kernel info page (via ELF) at %lx\n"
+               "Kernel (kernel.elf): info page at %lx not word-aligned\n",
+               static_cast<unsigned long>(kip_at), static_cast<unsigned long>(kip_at));
+      Boot_modules::Module m = kernel(kip_at, 0);
+      EXPECT_EQ(fatal([&] { find_kip(m, 0); }), line + reboot_lines);
+    }
+}
+
+// A page found by its magic must hold its fixed part inside the range it was found in, as
+// one named by the header must.
+TEST_F(Kernel_records, ScannedPageReachingPastTheKernelIsFatal)
+{
+  regions.add(Region(0x80200000, 0x802000ff, "kernel.elf", Region::Kernel));
+  put_word(0x80200000, NQ_KERNEL_INFO_MAGIC);
+  EXPECT_EQ(fatal([&] { find_kip(kernel(0, 0), 0); }),
+            "  find kernel info page...\n  found kernel info page at 80200000\n"
+            "Kernel (kernel.elf): info page at 80200000 outside its loaded segments\n"
+                + reboot_lines);
 }
 
 TEST_F(Kernel_records, NoInfoPageIsFatal)
@@ -213,10 +250,14 @@ TEST_F(Kernel_records, OptionsRecordThroughItsProgramHeaderAtAnyAddress)
 {
   struct Case
   {
-    unsigned long offset, at;
+    unsigned long offset;
+    Elf32_Addr virt; // p_vaddr - p_paddr
+    unsigned long at;
   } const cases[] = {
-    { 0, 0x80104003 },
-    { 0x100000, 0x80204003 },
+    { 0, 0, 0x80104003 },
+    { 0x100000, 0, 0x80204003 },
+    { 0, 0x40000000, 0x80104003 },
+    { 0x100000, 0x80000000, 0x80204003 },
   };
   for (auto const &c : cases)
     {
@@ -226,7 +267,7 @@ TEST_F(Kernel_records, OptionsRecordThroughItsProgramHeaderAtAnyAddress)
       // A record behind the page must not be taken instead.
       put_options(0x80103000, 0);
       loaded(c.offset);
-      Boot_modules::Module m = kernel(0x80102000, 0x80104003);
+      Boot_modules::Module m = kernel(0x80102000, 0x80104003, c.virt);
       Nq_kernel_options::Options *o = nullptr;
       std::string out = printed(
           [&] { o = find_kopts(m, reinterpret_cast<void *>(0x80102000 + c.offset), c.offset); });
@@ -315,12 +356,15 @@ TEST_F(Kernel_records, RecordOutsideTheKernelsSegmentsIsFatal)
     { "page reaching past the segment", 0x8010ff00, 0, false,
       "  find kernel info page...\n  found kernel info page (via ELF) at 8010ff00\n"
       "Kernel (kernel.elf): info page at 8010ff00 outside its loaded segments\n" },
+    // For the options record the detail comes before the verdict of a record not found.
     { "options header on the loader", 0x80102000, 0x81000000, true,
       "  found kernel options (via ELF) at 81000000\n"
-      "Kernel (kernel.elf): options record at 81000000 outside its loaded segments\n" },
+      "Kernel (kernel.elf): options record at 81000000 outside its loaded segments\n"
+      "Could not find kernel options page\n" },
     { "options behind a page at the segment's end", 0x8010f000, 0, true,
       "  assuming kernel options directly following the KIP.\n"
-      "Kernel (kernel.elf): options record at 80110000 outside its loaded segments\n" },
+      "Kernel (kernel.elf): options record at 80110000 outside its loaded segments\n"
+      "Could not find kernel options page\n" },
   };
   for (auto const &c : cases)
     {

@@ -58,6 +58,7 @@ protected:
     regions.init(__regs, "regions");
     ram.add(Region(0x80000000, 0x9fffffff, ".ram", Region::Ram));
     regions.add(Region(Loader_first, Loader_last, ".bootstrap", Region::Boot));
+    plat.loaded.clear();
   }
 
   // The ELF file at `addr`, recorded on whole pages as the module set records modules.
@@ -349,6 +350,103 @@ TEST_F(Load_elf, EntryOutsideTheLoadedSegmentsIsFatal)
   unsigned long entry = 0;
   printed([&] { entry = load_elf_module(m, "[KERNEL]", 0); });
   EXPECT_EQ(entry, 0x80100fffu);
+}
+
+// Real programs are linked at virtual addresses: the loader places, records and copies
+// their segments by their physical addresses and hands the entry on as linked. The virtual
+// addresses lie outside RAM, so a segment taken by them would move (each program has a
+// dynamic section), stop the load, or land elsewhere.
+TEST_F(Load_elf, ProgramsLinkedAtVirtualAddressesLoadAtTheirPhysicalOnes)
+{
+  struct Case
+  {
+    char const *what;
+    Region::Type type;
+    Elf32_Addr paddr, vaddr, entry;
+    Entry_space space;
+  } const cases[] = {
+    // Linked high, entered at its physical entry with the MMU off.
+    { "kernel", Region::Kernel, 0x80100000, 0xc0100000, 0x80100010, Entry_space::Physical },
+    // Linked at user addresses and called by the kernel there.
+    { "sigma0", Region::Sigma0, 0x80400000, 0x00400000, 0x00400010, Entry_space::Virtual },
+    { "root task", Region::Root, 0x80500000, 0x00500000, 0x00501000, Entry_space::Virtual },
+  };
+  for (auto const &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      SetUp();
+      memset(at(c.paddr), 0xaa, 0x3000);
+      Elf_builder elf(c.entry);
+      elf.link_virtual(c.vaddr - c.paddr);
+      elf.add_load(c.paddr, 0x800, 0x1000);
+      elf.add(PT_DYNAMIC, c.paddr + 0x800, 0x40, 0x40, PF_R);
+      elf.add_load(c.paddr + 0x1000, 0x100, 0x2000);
+      Boot_modules::Module m = module(elf, "prog");
+
+      EXPECT_EQ(scan(m, c.type, 0), 0u);
+      std::vector<Region> segs = of_type(c.type);
+      ASSERT_EQ(segs.size(), 2u);
+      EXPECT_EQ(segs[0].begin(), c.paddr);
+      EXPECT_EQ(segs[0].end(), c.paddr + 0xfff);
+      EXPECT_EQ(segs[1].begin(), c.paddr + 0x1000);
+      EXPECT_EQ(segs[1].end(), c.paddr + 0x2fff);
+
+      unsigned long entry = 0;
+      printed([&] { entry = load_elf_module(m, "[PROG]", 0, c.space); });
+      EXPECT_EQ(entry, c.entry);
+      EXPECT_EQ(memcmp(at(c.paddr), elf.data[0].data(), 0x800), 0);
+      EXPECT_EQ(at(c.paddr + 0x800)[0], 0) << "not zeroed";
+      EXPECT_EQ(memcmp(at(c.paddr + 0x1000), elf.data[2].data(), 0x100), 0);
+      ASSERT_EQ(plat.loaded.size(), 2u);
+      EXPECT_EQ(plat.loaded[0].addr, c.paddr);
+      EXPECT_EQ(plat.loaded[1].addr, c.paddr + 0x1000);
+    }
+}
+
+// The kernel is entered at its entry with the MMU off: the entry must lie in its segments as
+// they were placed. sigma0 and the root task are called by the kernel at their virtual
+// addresses: there their entry must lie in a segment's virtual range.
+TEST_F(Load_elf, EntryOutsideItsSegmentsInItsAddressSpaceIsFatal)
+{
+  struct Case
+  {
+    char const *what;
+    Elf32_Addr vaddr, entry;
+    Entry_space space;
+    bool fatal;
+  } const cases[] = {
+    { "kernel entered at a virtual address", 0xc0100000, 0xc0100010, Entry_space::Physical, true },
+    { "sigma0 entry at its physical address", 0x00400000, 0x80100000, Entry_space::Virtual, true },
+    { "sigma0 entry below its virtual range", 0x00400000, 0x003fffff, Entry_space::Virtual, true },
+    { "sigma0 entry behind it", 0x00400000, 0x00401000, Entry_space::Virtual, true },
+    { "sigma0 entry on its last byte", 0x00400000, 0x00400fff, Entry_space::Virtual, false },
+    // Linked where it is placed: the same entry in both spaces.
+    { "sigma0 linked physically", 0x80100000, 0x80100ffe, Entry_space::Virtual, false },
+  };
+  for (auto const &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      SetUp();
+      Elf_builder elf(c.entry);
+      elf.link_virtual(c.vaddr - 0x80100000);
+      elf.add_load(0x80100000, 0x100, 0x1000);
+      elf.add(PT_NOTE, 0x80200000, 0x10, 0x10, PF_R); // no memory of the program's
+      Boot_modules::Module m = module(elf, "prog");
+      scan(m, Region::Sigma0, 0);
+      if (!c.fatal)
+        {
+          unsigned long entry = 0;
+          printed([&] { entry = load_elf_module(m, "[SIGMA0]", 0, c.space); });
+          EXPECT_EQ(entry, c.entry);
+          continue;
+        }
+      char line[64];
+      snprintf(line, sizeof(line), "prog: entry %lx outside its loaded segments\n",
+               static_cast<unsigned long>(c.entry));
+      std::string out = fatal([&] { load_elf_module(m, "[SIGMA0]", 0, c.space); });
+      EXPECT_EQ(out, "  Loading prog\n" + std::string(line) + reboot_lines);
+      EXPECT_NE(region_at(File_at), nullptr) << "the ELF file released before the check";
+    }
 }
 
 // A truncated ELF file is refused before any of its segments is recorded, so nothing of it is

@@ -129,13 +129,17 @@ private:
 constexpr unsigned Strings_at = 0x160; // a multiple of 16 behind the fixed part
 constexpr uint32_t Untouched = 0xaaaaaaaa;
 
-// A kernel info page whose version strings are `strings` (the version text first), ended by
-// an empty string; the CPU identification block holds a marker.
+// The kernel's loaded segment in the RAM window, where the pages below lie.
+constexpr unsigned long Kernel_first = 0x80100000, Kernel_last = 0x8010ffff;
+
+// A kernel info page at `at` whose version strings are `strings` (the version text first),
+// ended by an empty string; the CPU identification block holds a marker.
 struct Kip_page
 {
-  explicit Kip_page(std::vector<std::string> const &strings)
+  Kip_page(unsigned long at, std::vector<std::string> const &strings)
+      : bytes(reinterpret_cast<unsigned char *>(Host::ram_window() + (at - Host::Ram_base)))
   {
-    memset(bytes, 0, sizeof(bytes));
+    memset(bytes, 0, Size);
     memset(&kip()->platform_info.arch, Untouched & 0xff, sizeof(kip()->platform_info.arch));
     kip()->offset_version_strings = Strings_at / 16;
     char *p = reinterpret_cast<char *>(bytes) + Strings_at;
@@ -149,7 +153,11 @@ struct Kip_page
 
   nq_kernel_info_t *kip() { return reinterpret_cast<nq_kernel_info_t *>(bytes); }
 
-  alignas(16) unsigned char bytes[1024];
+  enum : unsigned
+  {
+    Size = 1024
+  };
+  unsigned char *bytes;
 };
 
 // The Cortex-A7 of the emulated board, each identification register with a value of its own.
@@ -188,7 +196,14 @@ protected:
     Host::cpu_log() = {};
     set_cortex_a7();
     Host::link() = {};
+    reset_regions();
+  }
+
+  // The loader's own image and the kernel's segment that holds the pages recorded.
+  static void reset_regions()
+  {
     regions.init(__regs, "regions");
+    regions.add(Region(Kernel_first, Kernel_last, "kernel", Region::Kernel));
     regions.add(Region(0x81000000, 0x8100ffff, ".bootstrap", Region::Boot));
   }
 
@@ -203,8 +218,8 @@ protected:
   }
 
   Host::Chosen_platform none{ nullptr }; // the fatal path's reboot finds no platform
-  Kip_page plain{ { "Tarnik test kernel" } };
-  Kip_page hyp{ { "Tarnik test kernel", "arm:hyp" } };
+  Kip_page plain{ 0x80101000, { "Tarnik test kernel" } };
+  Kip_page hyp{ 0x80102000, { "Tarnik test kernel", "arm:hyp" } };
 };
 
 TEST_F(Arm_platform, FeatureStringsChooseTheKernelMode)
@@ -231,10 +246,36 @@ TEST_F(Arm_platform, FeatureStringsChooseTheKernelMode)
       SCOPED_TRACE(c.strings.size() > 1 ? c.strings[1] : c.strings[0]);
       Arm_board board;
       EXPECT_EQ(board.kernel_type, Platform_arm::Unknown);
-      Kip_page page(c.strings);
+      Kip_page page(0x80103000, c.strings);
       board.setup_kernel_config_arm_common(page.kip());
       EXPECT_EQ(board.kernel_type, c.type);
-      regions.init(__regs, "regions");
+      reset_regions();
+    }
+}
+
+// The strings are the kernel's: read only inside its loaded segment that holds the page, or
+// the search would run on through memory the kernel does not own.
+TEST_F(Arm_platform, FeatureStringsRunningPastTheKernelAreFatal)
+{
+  struct Case
+  {
+    char const *what;
+    std::vector<std::string> strings;
+  } const cases[] = {
+    { "the version text", { std::string(0xa0, 'v') } },
+    { "a feature", { "Tarnik 2.1", "smp", std::string(0x91, 'f') } },
+  };
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      // The strings start 0xa0 bytes before the segment's end; the zeros behind the segment
+      // would end them.
+      Kip_page page(Kernel_last + 1 - Strings_at - 0xa0, c.strings);
+      Arm_board board;
+      EXPECT_EQ(configure_fatal(board, page),
+                "Kernel info page: its feature strings run past the kernel's loaded segments\n"
+                    + reboot_lines);
+      EXPECT_EQ(board.kernel_type, Platform_arm::Unknown);
     }
 }
 
@@ -263,7 +304,7 @@ TEST_F(Arm_platform, CpuIsBroughtIntoTheKernelsMode)
       EXPECT_EQ(configure(board, c.hyp_kernel ? hyp : plain), c.out);
       EXPECT_EQ(Host::cpu_log().leave_hyp_calls, c.leaves);
       EXPECT_EQ(Host::cpu_log().mode, c.mode_after);
-      regions.init(__regs, "regions");
+      reset_regions();
     }
 }
 
@@ -310,7 +351,7 @@ TEST_F(Arm_platform, HypKernelNeedsVirtualizationExtensions)
                                              "\nCPU does not support Virtualization Extensions\n\n"
                                                  + reboot_lines);
       EXPECT_EQ(board.switches, 0);
-      regions.init(__regs, "regions");
+      reset_regions();
     }
 }
 
@@ -350,7 +391,7 @@ TEST_F(Arm_platform, CpuIdentificationFill)
       SCOPED_TRACE(c.midr);
       auto &r = Host::cpu_log().id_regs;
       r[Id::Midr] = c.midr;
-      Kip_page page({ "Tarnik test kernel" });
+      Kip_page page(0x80103000, { "Tarnik test kernel" });
       Arm_board board;
       EXPECT_EQ(configure(board, page), "");
 
@@ -374,8 +415,7 @@ TEST_F(Arm_platform, CpuIdentificationFill)
           = { Id::Id_isar0, Id::Id_isar1, Id::Id_isar2, Id::Id_isar3, Id::Id_isar4, Id::Id_isar5 };
       for (unsigned i = 0; i < 6; ++i)
         EXPECT_EQ(ci.ID_ISAR[i], id(isar[i])) << "ID_ISAR" << i;
-      regions.init(__regs, "regions");
-      regions.add(Region(0x81000000, 0x8100ffff, ".bootstrap", Region::Boot));
+      reset_regions();
     }
 }
 
@@ -388,9 +428,9 @@ TEST_F(Arm_platform, CpuStartupCodeIsRecordedInsideTheLoader)
   Arm_board board;
   EXPECT_EQ(configure(board, plain), "");
 
-  ASSERT_EQ(regions.end() - regions.begin(), 2);
+  ASSERT_EQ(regions.end() - regions.begin(), 3);
   Region const &r = *std::find_if(regions.begin(), regions.end(),
-                                  [](Region const &i) { return i.type() != Region::Boot; });
+                                  [](Region const &i) { return i.type() == Region::Root; });
   EXPECT_EQ(r.begin(), 0x810000dcu);
   EXPECT_EQ(r.end(), 0x8100012bu);
   EXPECT_STREQ(r.name(), ".cpu_boot");
@@ -399,6 +439,7 @@ TEST_F(Arm_platform, CpuStartupCodeIsRecordedInsideTheLoader)
 
   EXPECT_EQ(printed([] { regions.dump(); }),
             "Regions of list 'regions'\n"
+            "    [ 80100000,  8010ffff] {    10000} Kern   kernel\n"
             "    [ 81000000,  8100ffff] {    10000} Boot   bootstrap\n"
             "    [ 810000dc,  8100012b] {       50} Root   cpu_boot\n");
 }
