@@ -39,7 +39,7 @@ void Imx_uart_model::start_next() const
   _shift_end = _clock + _frame;
 }
 
-void Imx_uart_model::run_line() const
+void Imx_uart_model::send_due() const
 {
   while (_shifting && _shift_end <= _clock)
     {

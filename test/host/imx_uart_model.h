@@ -39,6 +39,8 @@ class Imx_uart_model : public Nq::Io_register_block
 public:
   explicit Imx_uart_model(Uart_line line = Uart_line());
 
+  Uart_line const &line() const { return _line; }
+
   // Every byte the transmitter has put on the line, whole, in order.
   std::string const &sent() const { return _sent; }
   // Bytes written to UTXD while the FIFO was full.
@@ -83,8 +85,13 @@ private:
   bool line_on() const;
   unsigned trigger_level() const;
   // Brings the transmitter up to the clock: bytes whose last bit has gone out join sent(),
-  // the next byte follows at once.
-  void run_line() const;
+  // the next byte follows at once. Inline, since a driver's poll calls it on every read.
+  void run_line() const
+  {
+    if (_shifting && _shift_end <= _clock)
+      send_due();
+  }
+  void send_due() const;
   void start_next() const;
   // USR2; counts the polls that can only be waiting for a key.
   unsigned int status2() const;
