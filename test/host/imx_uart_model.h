@@ -47,9 +47,8 @@ public:
   unsigned long lost() const { return _lost; }
   unsigned fifo_level() const { return _fifo.size(); }
 
-  // Time since reset, and the times of the first write to UTXD and of the moment the line
-  // last ran empty (the end of the last byte sent); 0 before either happened.
-  unsigned long long now_ns() const { return ns(_clock); }
+  // Since reset: when UTXD was first written, and when the line last ran empty (the end of
+  // the last byte sent); 0 before either happened.
   unsigned long long first_write_ns() const { return ns(_first_write); }
   unsigned long long emptied_ns() const { return ns(_emptied); }
 
