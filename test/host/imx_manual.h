@@ -24,6 +24,7 @@ enum : unsigned long
   USR2 = 0x98,
   UBIR = 0xa4,
   UBMR = 0xa8,
+  UTS = 0xb4,
 
   // Watchdog control register, 16 bits
   WCR = 0x0,
@@ -32,10 +33,20 @@ enum : unsigned long
 enum : unsigned int
 {
   URXD_CHARRDY = 0x8000,
+  UCR1_UARTEN = 0x1,
+  UCR2_TXEN = 0x4,
+  // Transmitter trigger level: TRDY while the transmit FIFO holds fewer bytes than this.
+  UFCR_TXTL_MASK = 0xfc00,
+  UFCR_TXTL_SHIFT = 10,
+  UFCR_RESET = 0x0801, // TXTL 2, RXTL 1
   USR1_TRDY = 0x2000,
   USR1_AWAKE = 0x10,
   USR2_RDR = 0x1,
-  USR2_TXDC = 0x8,
+  USR2_TXDC = 0x8,    // transmit FIFO and shift register empty
+  USR2_TXFE = 0x4000, // transmit FIFO empty
+  UTS_TXFULL = 0x10,
+  UTS_TXEMPTY = 0x40,
+  Tx_fifo_size = 32,
   // What the emulated board's USR2 reads with nothing received: transmitter done.
   USR2_IDLE = 0x4028,
 };

@@ -26,10 +26,12 @@
 #include "host_link.h"
 #include "host_platform.h"
 #include "host_ram.h"
+#include "imx_uart_model.h"
 #include "kip.h"
 #include "koptions.h"
 #include "mbi.h"
 #include "startup.h"
+#include "uart_imx.h"
 
 namespace {
 
@@ -347,20 +349,25 @@ protected:
     plat.config_kip = plat.late_kip = nullptr;
   }
 
+  // startup(cmdline) with `console` as the console (null: none); how it ended, without the log.
+  static Boot_run run_startup(char const *cmdline, Nq::Uart *console)
+  {
+    Boot_run r;
+    Console_capture cap(console);
+    try
+      {
+        r.halted = halts([&] { startup(cmdline); });
+    } catch (Waits_for_key const &)
+      {
+        r.waits_for_key = true;
+    }
+    return r;
+  }
+
   // startup(cmdline) with `uart` as the console (null: none).
   Boot_run boot(char const *cmdline, Capture_uart *uart)
   {
-    Boot_run r;
-    {
-      Console_capture cap(uart);
-      try
-        {
-          r.halted = halts([&] { startup(cmdline); });
-      } catch (Waits_for_key const &)
-        {
-          r.waits_for_key = true;
-      }
-    }
+    Boot_run r = run_startup(cmdline, uart);
     if (uart)
       r.log = uart->text();
     std::istringstream in(r.log);
@@ -872,6 +879,65 @@ TEST_F(Boot, WaitHoldsTheBootUntilAKeyComes)
   EXPECT_TRUE(r.waits_for_key);
   EXPECT_EQ(r.log, "\nNq Bootstrapper is waiting for key input to continue...\n");
   EXPECT_TRUE(plat.calls.empty());
+}
+
+// ---- the console on the board's UART ------------------------------------------------------------
+
+// The capture UART takes every byte at once; the board's UART holds 32 ahead of the line and
+// sends one every 86.8 us at 115200 baud. Each boot runs twice, with the capture UART and with
+// the board's driver over a model of that UART: the line must carry, byte for byte, what the
+// capture UART got, the key included that the fatal path reads through the receiver.
+TEST_F(Boot, WholeLogLeavesTheBoardsUartIntact)
+{
+  struct Case
+  {
+    char const *cmdline; // null: the image's own
+    char const *keys;
+    std::string tail; // how the log ends
+    bool waits;       // for a key that never comes
+  } const cases[] = {
+    { nullptr, "x",
+      "  Starting kernel demo_kernel.elf at " + hex(program("demo_kernel.elf").entry)
+          + "\r\n\r\n\033[1mKey press reboots...\033[m\r\nRebooting.\r\n\r\n",
+      false },
+    { "bootstrap -modaddr 0x7FFFFFFF", "x",
+      "parameter\r\n\r\n\r\n\033[1mKey press reboots...\033[m\r\nRebooting.\r\n\r\n", false },
+    { "bootstrap -modaddr 0x7FFFFFFF", "",
+      "parameter\r\n\r\n\r\n\033[1mKey press reboots...\033[m\r\n", true },
+  };
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(std::string(c.cmdline ? c.cmdline : "the image's command line") + ", keys \""
+                   + c.keys + "\"");
+      place(demo_image());
+      Capture_uart capture;
+      capture.keys = c.keys;
+      capture.endless_keys = false;
+      Boot_run const captured = run_startup(c.cmdline ? c.cmdline : image_cmdline(), &capture);
+      std::string const log = capture.raw();
+      ASSERT_GE(log.size(), c.tail.size());
+      ASSERT_EQ(log.substr(log.size() - c.tail.size()), c.tail) << log;
+      EXPECT_EQ(captured.waits_for_key, c.waits);
+
+      place(demo_image());
+      Imx_uart_model board;
+      board.keys = c.keys;
+      board.key_wait_polls = 1000;
+      Nq::Uart_imx6 uart;
+      uart.startup(&board);
+      Boot_run const sent = run_startup(c.cmdline ? c.cmdline : image_cmdline(), &uart);
+      board.drain();
+      EXPECT_EQ(sent.halted, captured.halted);
+      EXPECT_EQ(sent.waits_for_key, c.waits);
+      EXPECT_EQ(board.lost(), 0u) << "bytes written into a full FIFO";
+      EXPECT_EQ(board.keys, "");
+      std::string const &line = board.sent();
+      auto const differ = std::mismatch(line.begin(), line.end(), log.begin(), log.end());
+      EXPECT_TRUE(line == log) << "the line carried " << line.size() << " of " << log.size()
+                               << " bytes, the first difference at byte "
+                               << differ.first - line.begin() << ":\n"
+                               << line;
+    }
 }
 
 // ---- the image's modules ------------------------------------------------------------------------

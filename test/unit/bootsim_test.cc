@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <map>
 #include <regex>
@@ -208,6 +209,34 @@ std::string read_text(std::string const &path)
   return std::string(b.begin(), b.end());
 }
 
+// The summary's console line of `s` must give `bytes` and the time the line took for them. At
+// 115200 baud a byte of 8N1 takes 10 bit times, 86.8 us; the loader's console, which waits for
+// each byte to leave the line, adds a few register reads to each. `json`, a --json run of
+// the same boot, must give the same figures.
+void expect_console_time(Sim const &s, Sim const &json, unsigned long bytes)
+{
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      s.summary, m,
+      std::regex("(^|\n)console: ([0-9]+) bytes, ([0-9]+\\.[0-9]) ms at 115200 baud\n")))
+      << s.summary;
+  EXPECT_EQ(std::stoul(m[2]), bytes);
+  long const tenths = std::lround(std::stod(m[3]) * 10);
+
+  ASSERT_TRUE(json.json_ok) << json.r.out;
+  Json const &l = json.json["console_line"];
+  uint64_t const ns = l["time_ns"].n, line_ns = bytes * 10 * 1000000000ULL / 115200;
+  EXPECT_EQ(l["bytes"].n, bytes);
+  // More than the line's own time: the line idles between a byte's stop bit and the next byte
+  // written by a console that waits for each.
+  EXPECT_GT(ns, line_ns);
+  EXPECT_LE(ns, line_ns + line_ns / 100) << "the console lingers between bytes";
+  EXPECT_NEAR(tenths, ns / 1e5, 0.5) << "the summary shows the same time";
+  EXPECT_EQ(l["baud"].n, 115200u);
+  EXPECT_EQ(l["bits_per_byte"].n, 10u);
+  EXPECT_EQ(l["lost"].n, 0u);
+}
+
 class Bootsim : public ::testing::Test
 {
 protected:
@@ -384,6 +413,18 @@ TEST_F(Bootsim, SummaryShowsWhereEverythingLanded)
     }
   EXPECT_EQ(entries, 8u);
 
+  // The console time counts what the simulated loader sent, whose build line the log shows as
+  // the image's: the two differ only in the build number and the compiler.
+  ASSERT_TRUE(std::regex_search(s.console, m, std::regex("\n(  Build: #[^\r\n]*)\r\n")));
+  std::string const image_line = m[1];
+  ASSERT_TRUE(std::regex_search(s.summary, m, std::regex("\nconsole: ([0-9]+) bytes")));
+  unsigned long const sent = std::stoul(m[1]);
+  size_t const own_line = sent + image_line.size() - s.console.size();
+  size_t const without_number = strlen("  Build: # 2026-12-21 02:14:51 UTC, " __VERSION__);
+  EXPECT_GT(own_line, without_number) << s.summary;
+  EXPECT_LE(own_line, without_number + 10) << s.summary;
+  expect_console_time(s, simulate({ "--json", "-", img }), sent);
+
   // Only the console log.
   Sim quiet = simulate({ "--no-summary", img });
   EXPECT_EQ(quiet.r.out, s.console);
@@ -461,6 +502,7 @@ TEST_F(Bootsim, WaitOptionHoldsTheBootUntilAKey)
   EXPECT_TRUE(none.has_line("end: the loader waits for a key and none is left (--keys gives it "
                             "keys)"))
       << none.summary;
+  expect_console_time(none, simulate({ "--json", "-", img }), none.console.size());
 
   Sim keyed = simulate({ "--keys", "ab", img });
   EXPECT_EQ(keyed.r.status, 0) << keyed.r.err;

@@ -15,8 +15,8 @@ namespace {
 
 using namespace Imx_manual;
 
-// Status reads in a row without a key before the loader counts as waiting for one. A byte
-// sent costs one status read; a wait for a key polls without end.
+// Status reads in a row that find no key and the transmitter done before the loader counts as
+// waiting for one; a wait for a key polls without end.
 enum : unsigned long
 {
   Key_wait_polls = 1000,
@@ -31,33 +31,10 @@ enum : unsigned int
 
 } // namespace
 
-Sim_uart::Sim_uart(std::string keys)
-    : _regs(Platform_arm_imx::Uart_base), _attached(Platform_arm_imx::Uart_base, Block_size, _regs),
-      _keys(std::move(keys))
+Sim_uart::Sim_uart(std::string keys) : _attached(Platform_arm_imx::Uart_base, Block_size, _model)
 {
-  _regs.script_read(USR1, [this](unsigned long) {
-    _idle_polls = 0;
-    return unsigned(USR1_TRDY);
-  });
-  _regs.script_read(USR2, [this](unsigned long) {
-    if (!_keys.empty())
-      return unsigned(USR2_IDLE | USR2_RDR);
-    if (++_idle_polls > Key_wait_polls)
-      throw Host::Waits_for_key();
-    return unsigned(USR2_IDLE);
-  });
-  _regs.script_read(URXD, [this](unsigned long) {
-    _idle_polls = 0;
-    if (_keys.empty())
-      return 0u;
-    unsigned c = static_cast<unsigned char>(_keys[0]);
-    _keys.erase(0, 1);
-    return c | URXD_CHARRDY;
-  });
-  _regs.script_write(UTXD, [this](unsigned int v) {
-    _idle_polls = 0;
-    _sent += static_cast<char>(v & 0xff);
-  });
+  _model.keys = std::move(keys);
+  _model.key_wait_polls = Key_wait_polls;
 }
 
 Sim_watchdog::Sim_watchdog()

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host_mmio.h"
+#include "imx_uart_model.h"
 #include "koptions.h"
 #include "platform/imx.h"
 #include "recording_register_block.h"
@@ -24,9 +25,10 @@ struct Stopped : std::runtime_error
   using std::runtime_error::runtime_error;
 };
 
-// UART1, the console. The transmitter is always ready and keeps every byte the way the serial
-// line carries it; the receiver hands out `keys` one by one. Polling for a key when none is
-// left ends the run (Host::Waits_for_key).
+// UART1, the console: the board's UART with its 32-byte transmit FIFO, which the line drains
+// at 115200 baud, 8N1, while the loader's register reads let time pass (Host::Imx_uart_model).
+// What leaves the line is the serial log; the receiver hands out `keys` one by one. Polling for
+// a key when none is left ends the run (Host::Waits_for_key).
 class Sim_uart
 {
 public:
@@ -34,15 +36,16 @@ public:
   Sim_uart(Sim_uart const &) = delete;
   Sim_uart &operator=(Sim_uart const &) = delete;
 
-  std::string const &sent() const { return _sent; }
-  std::string const &keys_left() const { return _keys; }
+  // Lets the line send what the FIFO still holds, as it does once the CPU has moved on.
+  void finish() { _model.drain(); }
+
+  std::string const &sent() const { return _model.sent(); }
+  std::string const &keys_left() const { return _model.keys; }
+  Host::Imx_uart_model const &model() const { return _model; }
 
 private:
-  Host::Recording_register_block _regs;
+  Host::Imx_uart_model _model;
   Host::Mmio_device _attached;
-  std::string _keys;
-  std::string _sent;
-  unsigned long _idle_polls = 0; // status reads in a row that found no key
 };
 
 // WDOG1. Its register file keeps what the loader wrote; reboot() arms it.

@@ -87,6 +87,12 @@ struct Report
   std::string console;        // every byte the UART sent
   std::string keys_left;
 
+  // The serial line as the UART drove it: the bytes sent, the time from the first byte written
+  // until the line ran empty after the last, and bytes written into a full transmit FIFO.
+  unsigned long line_bytes = 0, line_lost = 0;
+  unsigned long long line_ns = 0;
+  unsigned line_baud = 0, line_bits_per_byte = 0;
+
   std::vector<Region_entry> ram, regions;
   std::vector<Module_place> modules;
 

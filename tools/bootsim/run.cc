@@ -348,7 +348,14 @@ Report simulate(Boot_image const &img, Board_setup const &setup)
     Host::cpu_log().on_call_entry = nullptr;
   }
 
+  uart.finish();
   r.console = uart.sent();
+  Host::Imx_uart_model const &line = uart.model();
+  r.line_bytes = line.sent().size();
+  r.line_lost = line.lost();
+  r.line_ns = r.line_bytes ? line.emptied_ns() - line.first_write_ns() : 0;
+  r.line_baud = line.line().baud;
+  r.line_bits_per_byte = line.line().bits_per_byte;
   std::string const ours = build_number(r.console), theirs = build_number(img.build_line);
   show_image_build_line(img, &r.console);
   r.keys_left = uart.keys_left();

@@ -248,6 +248,8 @@ std::string summary_text(Boot_image const &img, Board_setup const &board, Report
   if (!board.keys.empty())
     o += format(", keys: %zu given, %zu left", board.keys.size(), r.keys_left.size());
   o += "\n";
+  o += format("console: %lu bytes, %.1f ms at %u baud\n", r.line_bytes, r.line_ns / 1e6,
+              r.line_baud);
 
   auto list = [&](char const *heading, std::vector<Region_entry> const &l) {
     o += heading;
@@ -364,6 +366,11 @@ std::string summary_json(Boot_image const &img, Board_setup const &board, Report
   doc.push_back({ "end", obj(end) });
   doc.push_back({ "exit_status", std::to_string(exit_status) });
   doc.push_back({ "console", js(console) });
+  doc.push_back({ "console_line", obj({ { "bytes", jn(r.line_bytes) },
+                                        { "time_ns", jn(r.line_ns) },
+                                        { "baud", jn(r.line_baud) },
+                                        { "bits_per_byte", jn(r.line_bits_per_byte) },
+                                        { "lost", jn(r.line_lost) } }) });
   doc.push_back({ "ram", regions_json(r.ram) });
   doc.push_back({ "regions", regions_json(r.regions) });
   std::vector<std::string> rows;
