@@ -92,29 +92,10 @@ TEST(Md5, RfcTestSuite)
 
 TEST(Md5, MatchesLibmdAroundBlockBoundariesAtEveryAlignment)
 {
-  // One block's worth of padding needs 9 bytes: 55 bytes fit one last block, 56 need two.
-  size_t const sizes[] = { 0,
-                           1,
-                           55,
-                           56,
-                           57,
-                           63,
-                           64,
-                           65,
-                           119,
-                           120,
-                           127,
-                           128,
-                           129,
-                           191,
-                           192,
-                           1000,
-                           4096,
-                           4097,
-                           65536 + 3,
-                           1 << 20,
-                           (1 << 20) + 13,
-                           (3 << 20) + 57 };
+  // Around one block and the padding (a last block holds at most 55 bytes), two and three
+  // blocks, a page, and 64 KiB + 3, 1 MiB, 1 MiB + 13 and 3 MiB + 57.
+  size_t const sizes[] = { 0,   1,   55,  56,  57,   63,   64,   65,    119,     120,     127,
+                           128, 129, 191, 192, 1000, 4096, 4097, 65539, 1048576, 1048589, 3145785 };
   Temp_dir dir;
   std::vector<Bytes> inputs;
   std::vector<std::string> args{ NQ_MD5_LIBMD };
