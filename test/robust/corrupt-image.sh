@@ -8,6 +8,8 @@
 #   corrupt-phdr      the kernel's first loadable segment starts 2 GiB into its file
 #   phdr-table        the kernel's ELF header counts 65535 program headers
 #   bad-entry         the kernel's entry point is 0x10, outside its segments
+#   flipped-byte      one bit flipped in the middle of the root task's contents; the record
+#                     and its digests as they were
 set -euo pipefail
 kind=$1 in=$2 out=${3:-$2}
 
@@ -70,6 +72,9 @@ case $kind in
   bad-entry)
     k=$(record 1); elf=$(contents "$k")
     put32 $((elf + 24)) 0x10 ;;
+  flipped-byte)
+    r=$(record 3); at=$(($(contents "$r") + $(u 4 $((r + 48))) / 2))
+    put32 $at $(($(u 4 $at) ^ 1)) ;;
   *) echo "corrupt-image.sh: unknown kind $kind" >&2; exit 2 ;;
 esac
 cmp -s "$in" "$tmp" && { echo "corrupt-image.sh: $kind changed nothing" >&2; exit 1; }
