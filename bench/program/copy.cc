@@ -2,8 +2,9 @@
 // memcpy_aligned and once with the C library's memcpy, each timed by the generic timer
 // (with -icount shift=0,sleep=off one tick per 16 instructions). The C library's memmove
 // and memset, which move and clear the loader's modules, are timed the same way, and an
-// empty timed span gives what the timing itself costs. Output: one `key: value` per line,
-// read by bench/run.
+// empty timed span gives what the timing itself costs. The loader's MD5 ("-verify") of the
+// same 1 MiB, at a word boundary and one byte off it, is timed too. Output: one `key: value`
+// per line, read by bench/run.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -11,6 +12,7 @@
 #include "cpu.h"
 #include "demo_console.h"
 #include "exec.h"
+#include "md5_digest.h"
 
 namespace {
 
@@ -24,12 +26,14 @@ char *const Dest = reinterpret_cast<char *>(0x80400000);
 typedef void *Libc_copy(void *, const void *, size_t);
 typedef void Loader_copy(void *, const void *, size_t);
 typedef void *Libc_set(void *, int, size_t);
+typedef void Loader_digest(void const *, size_t, uint8_t *);
 
 // Called through volatile pointers, so the compiler neither inlines nor drops a copy.
 Libc_copy *volatile libc_copy = memcpy;
 Loader_copy *volatile loader_copy = memcpy_aligned;
 Libc_copy *volatile libc_move = memmove;
 Libc_set *volatile libc_set = memset;
+Loader_digest *volatile loader_digest = md5;
 
 inline uint64_t counter()
 {
@@ -96,6 +100,16 @@ extern "C" [[noreturn]] void bench_main(unsigned long, unsigned long)
   libc_set(Dest, 0, Copy_size);
   t1 = counter();
   report("memset", t1 - t0);
+
+  uint8_t digest[Md5_digest_size];
+  t0 = counter();
+  loader_digest(Source, Copy_size, digest);
+  t1 = counter();
+  report("md5", t1 - t0);
+  t0 = counter();
+  loader_digest(Source + 1, Copy_size, digest);
+  t1 = counter();
+  report("md5_unaligned", t1 - t0);
 
   puts("copy: power off");
   fflush(stdout);

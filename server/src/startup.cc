@@ -16,6 +16,7 @@
 #include "mbi.h"
 #include "memory.h"
 #include "module.h"
+#include "module_digests.h"
 #include "panic.h"
 #include "platform.h"
 
@@ -762,6 +763,9 @@ extern "C" void startup(const char *cmdline)
   plat->exit_boot_services();
   init_regions();
   plat->modules()->reserve();
+  // Damage in flash or in transfer shows before any module is read as a program or moved.
+  if (check_arg(cmdline, "-verify"))
+    verify_module_digests();
 
   setup_mod_addr(cmdline);
   nq_uint8_t presetmem_value = 0;

@@ -13,6 +13,8 @@
 #   no-end-slot       not broken: the record names no end slot (bin_addr_end_bin 0) and the slot
 #                     holds its value as linked, the loader's own end, as with a loader that has
 #                     no slot; the payload's end is then only in the zImage header
+#   flipped-byte      one bit flipped in the middle of the root task's contents; the record
+#                     and its digests as they were
 set -euo pipefail
 kind=$1 in=$2 out=${3:-$2}
 
@@ -92,6 +94,9 @@ case $kind in
     put32 $((slot - start + 4)) "$(u 8 $((info + 56)))"
     put32 $((info + 72)) 0
     put32 $((info + 76)) 0 ;;
+  flipped-byte)
+    r=$(record 3); at=$(($(contents "$r") + $(u 4 $((r + 48))) / 2))
+    put32 $at $(($(u 4 $at) ^ 1)) ;;
   *) echo "corrupt-image.sh: unknown kind $kind" >&2; exit 2 ;;
 esac
 cmp -s "$in" "$tmp" && { echo "corrupt-image.sh: $kind changed nothing" >&2; exit 1; }

@@ -3,6 +3,7 @@
 // driver up to the jump into the kernel. What is checked is what a user of the loader looks
 // for: the boot log, where everything landed, and the records the kernel is handed.
 
+#include <ctype.h>
 #include <elf.h>
 #include <stddef.h>
 #include <string.h>
@@ -14,6 +15,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -1040,6 +1042,128 @@ TEST_F(Boot, ModuleRecordHoldsAtMost128Entries)
       ASSERT_NE(report, std::string::npos) << r.log;
       Test_console::expect_assertion(r.log.substr(report), "server/src/startup",
                                      "void startup(const char*)", "mbi->mods_count <= 128");
+    }
+}
+
+// ---- "-verify": the modules' digests ------------------------------------------------------------
+
+// md5sum's digest of `bytes`, the reference for contents the image tool did not digest.
+std::string md5sum_of(char const *bytes, size_t size)
+{
+  Temp_dir tmp;
+  std::string const path = tmp.path() + "/contents";
+  write_bytes(path, Bytes(bytes, bytes + size));
+  Outcome r = run({ "md5sum", path });
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out.substr(0, 32);
+}
+
+// A digest of the whole RAM window: what a boot left there.
+size_t window_hash()
+{
+  return std::hash<std::string_view>()(std::string_view(at(Ram_base), Ram_size));
+}
+
+TEST_F(Boot, VerifyOptionChecksEveryDigestAndChangesNothingElse)
+{
+  // The command lines lie outside the RAM window, so both boots start from the same bytes.
+  place(demo_image());
+  Boot_run plain = boot_guarded("bootstrap -modaddr 0x01100000");
+  ASSERT_EQ(entry_called(), program("demo_kernel.elf").entry);
+  size_t const plain_ram = window_hash();
+
+  place(demo_image());
+  Boot_run verified = boot_guarded("bootstrap -verify -modaddr 0x01100000");
+  ASSERT_TRUE(verified.halted);
+  EXPECT_EQ(entry_called(), program("demo_kernel.elf").entry) << verified.log;
+  EXPECT_EQ(window_hash(), plain_ram) << "the same bytes written";
+
+  // One line more, before any module is read as a program.
+  size_t const line = verified.find("  Verified the MD5 digests of 5 modules");
+  ASSERT_LT(line, verified.lines.size()) << verified.log;
+  EXPECT_EQ(verified.lines[line - 1], "  Total RAM: 256MB");
+  EXPECT_EQ(verified.lines[line + 1], "  Scanning demo_kernel.elf");
+  std::vector<std::string> without = verified.lines;
+  without.erase(without.begin() + line);
+  EXPECT_EQ(without, plain.lines);
+
+  // The image tool writes lower case; upper case spells the same digests.
+  place(demo_image());
+  for (Mod_info const *mi = module_infos; mi != mod_end_iter(); ++mi)
+    for (char *c = at(mi->md5sum_compr); *c; ++c)
+      *c = static_cast<char>(toupper(*c));
+  Boot_run upper = boot_guarded("bootstrap -verify -modaddr 0x01100000");
+  EXPECT_EQ(entry_called(), program("demo_kernel.elf").entry) << upper.log;
+  EXPECT_TRUE(upper.has("  Verified the MD5 digests of 5 modules")) << upper.log;
+}
+
+TEST_F(Boot, VerifyOptionRejectsAModuleWhoseContentsChanged)
+{
+  // A byte flipped where the digest takes whole blocks, in the middle and in the last block.
+  struct Case
+  {
+    unsigned index;
+    char const *name;
+    bool last; // the module's last byte, else its first
+  } const cases[] = {
+    { 0, "demo_kernel.elf", false },
+    { 2, "demo_roottask.elf", true },
+    { 4, "demo.cfg", true },
+  };
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.name);
+      place(demo_image());
+      Mod_info const &mi = module_infos[c.index];
+      ASSERT_STREQ(at(mi.name), c.name);
+      char *contents = at(mi.start);
+      contents[c.last ? mi.size - 1 : 0] ^= 0x20;
+      std::string const recorded = at(mi.md5sum_compr);
+      std::string const now = md5sum_of(contents, mi.size);
+      ASSERT_NE(now, recorded);
+
+      Boot_run r = boot_guarded("bootstrap -verify -modaddr 0x01100000");
+      ASSERT_TRUE(r.halted);
+      EXPECT_EQ(entry_called(), 0u);
+      EXPECT_TRUE(r.ends_with(
+          "  Total RAM: 256MB\nModule " + std::to_string(c.index) + " (" + c.name + "): MD5 digest "
+          + now + " of its contents does not match the recorded " + recorded + "\n" + reboot_lines))
+          << r.log;
+    }
+}
+
+TEST_F(Boot, VerifyOptionRejectsMalformedDigests)
+{
+  // sigma0's digest string, changed in place; the strings behind it stay as they were.
+  struct Case
+  {
+    char const *what;
+    void (*change)(char *digest);
+  } const cases[] = {
+    { "empty", [](char *d) { d[0] = 0; } },
+    { "one digit short", [](char *d) { d[31] = 0; } },
+    { "a letter that is no digit", [](char *d) { d[7] = 'g'; } },
+    { "a blank in front", [](char *d) { d[0] = ' '; } },
+    // Its NUL gone, the digest runs on into the next string: the message quotes 40 characters.
+    { "too long", [](char *d) { d[32] = '0'; } },
+  };
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      place(demo_image());
+      Mod_info const &mi = module_infos[1];
+      ASSERT_STREQ(at(mi.name), "demo_sigma0.elf");
+      char *digest = at(mi.md5sum_compr);
+      ASSERT_EQ(strlen(digest), 32u);
+      c.change(digest);
+      std::string const shown = std::string(digest).substr(0, 40);
+
+      Boot_run r = boot_guarded("bootstrap -verify -modaddr 0x01100000");
+      ASSERT_TRUE(r.halted);
+      EXPECT_EQ(entry_called(), 0u);
+      EXPECT_TRUE(r.ends_with("  Total RAM: 256MB\nModule 1 (demo_sigma0.elf): MD5 digest '" + shown
+                              + "' is not 32 hexadecimal digits\n" + reboot_lines))
+          << r.log;
     }
 }
 

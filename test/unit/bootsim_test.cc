@@ -512,6 +512,44 @@ TEST_F(Bootsim, WaitOptionHoldsTheBootUntilAKey)
       << keyed.summary;
 }
 
+TEST_F(Bootsim, VerifyOptionChecksTheModulesDigests)
+{
+  std::string const img = images().with_loader_args("-verify");
+  Sim good = simulate({ img });
+  EXPECT_EQ(good.r.status, 0) << good.r.err;
+  EXPECT_NE(good.console.find("  Total RAM: 256MB\r\n  Verified the MD5 digests of 4 modules\r\n"
+                              "  Scanning "),
+            std::string::npos)
+      << good.console;
+
+  // The image's last byte is the last module's, the configuration file's.
+  Bytes b = read_bytes(img);
+  b.back() ^= 0x01;
+  std::string const flipped = images().file("verify_flipped.img");
+  write_bytes(flipped, b);
+  Bytes cfg = read_bytes(Demo_dir + "/demo.cfg");
+  cfg.back() ^= 0x01;
+  write_bytes(images().file("flipped.cfg"), cfg);
+  auto digest = [](std::string const &path) {
+    Outcome r = run({ "md5sum", path });
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out.substr(0, 32);
+  };
+  std::string const message
+      = "Module 3 (demo.cfg): MD5 digest " + digest(images().file("flipped.cfg"))
+        + " of its contents does not match the recorded " + digest(Demo_dir + "/demo.cfg");
+  Sim bad = simulate({ "--keys", "x", flipped });
+  EXPECT_EQ(bad.r.status, 1);
+  EXPECT_NE(bad.console.find("  Total RAM: 256MB\r\n" + message + "\r\n" + Reboot_notice
+                             + "Rebooting.\r\n"),
+            std::string::npos)
+      << bad.console;
+  EXPECT_TRUE(bad.has_line("end: fatal error: \"" + message
+                           + "\"; reboot requested: watchdog armed (WCR "
+                             "0x0034), PSCI SYSTEM_RESET"))
+      << bad.summary;
+}
+
 TEST_F(Bootsim, EntryModeDecidesTheSwitch)
 {
   struct Case

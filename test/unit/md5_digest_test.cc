@@ -1,0 +1,128 @@
+// The loader's MD5: the test suite of its RFC, and libmd's digests (through a native helper:
+// the 32-bit tests have no libmd) over lengths around the 64-byte blocks and the padding's
+// boundaries. Every input is digested at each of the four alignments, ending just in front of
+// an unreadable page, so that a read past its last byte faults.
+
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host_files.h"
+#include "md5_digest.h"
+
+namespace {
+
+using namespace Host;
+
+// `bytes` copied to end `gap` bytes in front of an unreadable page.
+class Guarded_bytes
+{
+public:
+  Guarded_bytes(Bytes const &bytes, size_t gap)
+  {
+    size_t const page = 4096;
+    _size = (bytes.size() + gap + page - 1) / page * page + page;
+    _map = static_cast<uint8_t *>(
+        mmap(nullptr, _size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    EXPECT_NE(_map, MAP_FAILED);
+    EXPECT_EQ(mprotect(_map + _size - page, page, PROT_NONE), 0);
+    _data = _map + _size - page - gap - bytes.size();
+    memcpy(_data, bytes.data(), bytes.size());
+  }
+  ~Guarded_bytes() { munmap(_map, _size); }
+  Guarded_bytes(Guarded_bytes const &) = delete;
+  Guarded_bytes &operator=(Guarded_bytes const &) = delete;
+
+  uint8_t const *data() const { return _data; }
+
+private:
+  uint8_t *_map, *_data;
+  size_t _size;
+};
+
+// The loader's digest of `bytes`, in hexadecimal, with the input `gap` bytes in front of the
+// guard page: gaps 0 to 3 put it at each alignment.
+std::string loader_md5(Bytes const &bytes, size_t gap)
+{
+  Guarded_bytes g(bytes, gap);
+  uint8_t d[Md5_digest_size];
+  memset(d, 0xee, sizeof(d));
+  md5(g.data(), bytes.size(), d);
+  std::string hex;
+  for (uint8_t b : d)
+    {
+      char two[3];
+      snprintf(two, sizeof(two), "%02x", b);
+      hex += two;
+    }
+  return hex;
+}
+
+TEST(Md5, RfcTestSuite)
+{
+  struct Case
+  {
+    char const *message, *digest;
+  } const cases[] = {
+    { "", "d41d8cd98f00b204e9800998ecf8427e" },
+    { "a", "0cc175b9c0f1b6a831c399e269772661" },
+    { "abc", "900150983cd24fb0d6963f7d28e17f72" },
+    { "message digest", "f96b697d7cb7938d525a2f31aaf161d0" },
+    { "abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b" },
+    { "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+      "d174ab98d277d9f5a5611c2c9f419d9f" },
+    { "12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+      "57edf4a22be3c955ac49da2e2107b67a" },
+  };
+  for (Case const &c : cases)
+    for (size_t gap = 0; gap < 4; ++gap)
+      {
+        SCOPED_TRACE(std::string(c.message) + ", gap " + std::to_string(gap));
+        Bytes const b(c.message, c.message + strlen(c.message));
+        EXPECT_EQ(loader_md5(b, gap), c.digest);
+      }
+}
+
+TEST(Md5, MatchesLibmdAroundBlockBoundariesAtEveryAlignment)
+{
+  // Around one block and the padding (a last block holds at most 55 bytes), two and three
+  // blocks, a page, and 64 KiB + 3, 1 MiB, 1 MiB + 13 and 3 MiB + 57.
+  size_t const sizes[] = { 0,   1,   55,  56,  57,   63,   64,   65,    119,     120,     127,
+                           128, 129, 191, 192, 1000, 4096, 4097, 65539, 1048576, 1048589, 3145785 };
+  Temp_dir dir;
+  std::vector<Bytes> inputs;
+  std::vector<std::string> args{ NQ_MD5_LIBMD };
+  uint32_t x = 12345;
+  for (size_t size : sizes)
+    {
+      Bytes b(size);
+      for (uint8_t &v : b)
+        {
+          x = x * 1103515245 + 12345;
+          v = static_cast<uint8_t>(x >> 16);
+        }
+      inputs.push_back(b);
+      args.push_back(dir.path() + "/" + std::to_string(size));
+      write_bytes(args.back(), b);
+    }
+  Outcome r = run(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream out(r.out);
+  for (size_t n = 0; n < inputs.size(); ++n)
+    {
+      std::string want;
+      ASSERT_TRUE(std::getline(out, want)) << "libmd's digest of " << sizes[n] << " bytes";
+      ASSERT_EQ(want.size(), 32u) << want;
+      for (size_t gap = 0; gap < 4; ++gap)
+        EXPECT_EQ(loader_md5(inputs[n], gap), want) << sizes[n] << " bytes, gap " << gap;
+    }
+}
+
+} // namespace
