@@ -329,11 +329,11 @@ Result<Extract_plan> plan_extract(Inspection const &in)
       if (why.empty())
         entries[i] = { own, m.name, false,
                        what + "is " + owner[m.name] + " too; written in the folder " + own
-                           + ", which keeps the name" };
+                           + ", which keeps it" };
       else
         entries[i] = { "", own, true,
                        what + why + "; written as " + own
-                           + ", which a build of this manifest gives it as its name" };
+                           + ", the name a build of this manifest gives it" };
     }
 
   std::string t = "# The boot image " + shown(base_name(image))
