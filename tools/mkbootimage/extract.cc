@@ -378,7 +378,8 @@ Extract_report extract_image(std::string const &path, std::vector<uint8_t> const
   if (!s)
     return { "", failure(s.error()), 1 };
 
-  std::string o = dir + ": " + std::to_string(in.modules.size()) + " modules and "
+  size_t const n = in.modules.size();
+  std::string o = dir + ": " + std::to_string(n) + (n == 1 ? " module and " : " modules and ")
                   + Extract_manifest_name + "\n";
   for (Extract_entry const &e : plan->entries)
     if (!e.note.empty())
