@@ -65,8 +65,7 @@ std::string split_cmdline(std::string const &cmdline, std::string const &first, 
   args->clear();
   if (cmdline == first)
     return "";
-  if (cmdline.compare(0, first.size(), first) != 0 || cmdline.size() == first.size()
-      || cmdline[first.size()] != ' ')
+  if (cmdline.compare(0, first.size(), first) != 0 || cmdline[first.size()] != ' ')
     return "does not begin with '" + shown(first) + "' and a blank";
   *args = cmdline.substr(first.size() + 1);
   if (args->empty() || args->front() == ' ' || args->back() == ' ')
@@ -285,7 +284,7 @@ Result<Extract_plan> plan_extract(Inspection const &in)
   std::vector<Extract_entry> entries(n);
   std::vector<std::string> args(n);
   std::map<std::string, std::string> owner = { { Extract_manifest_name, "the manifest's" } };
-  unsigned first_of_kind[Mod_info_flag_mod_roottask + 1] = {};
+  unsigned first_of_kind[Mod_info_flag_mod_mask + 1] = {};
   for (size_t i = 0; i < n; ++i)
     {
       Inspected_module const &m = in.modules[i];
