@@ -547,7 +547,7 @@ uint64_t record_at(Image_info const &info, unsigned i)
   return info.module_header + 56 + 96 * i;
 }
 
-TEST_F(Mkbootimage_build, InspectFailsOnABrokenImage)
+TEST_F(Mkbootimage_build, InspectAndExtractFailOnABrokenImage)
 {
   build_valid();
   uint64_t const info_at = elf.symbols.at("image_info") - elf.base;
@@ -651,6 +651,13 @@ TEST_F(Mkbootimage_build, InspectFailsOnABrokenImage)
               EXPECT_FALSE(doc["ok"].b);
             }
         }
+      // extract refuses it with the very lines inspect prints, and makes no folder.
+      Outcome const listed = run({ Tool, "inspect", broken });
+      Outcome const x = run({ Tool, "extract", broken, tmp.path() + "/out" });
+      EXPECT_EQ(x.status, 1);
+      EXPECT_EQ(x.err, listed.err);
+      EXPECT_EQ(x.out, "");
+      EXPECT_FALSE(exists(tmp.path() + "/out"));
     }
 }
 
@@ -680,6 +687,378 @@ TEST_F(Mkbootimage_build, InspectShowsControlCharactersOfTheImageEscaped)
   EXPECT_NE(lines[1].find("module 2: uncompressed digest"), std::string::npos) << lines[1];
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
   EXPECT_EQ(listed(r.out, "cmdline", r.out.find("module 1\n")), "\\x1bigma0");
+}
+
+// ---- extract ---------------------------------------------------------------------------------
+
+// An image's module table as `inspect --json` shows it: the loader's command line, then one
+// row per module of its kind, size, name, command line and both digests.
+std::vector<std::string> table_of(std::string const &image)
+{
+  Outcome r = run({ Tool, "inspect", "--json", image });
+  EXPECT_EQ(r.status, 0) << r.err;
+  Json doc;
+  EXPECT_TRUE(Json_parser(r.out).parse(&doc)) << r.out;
+  std::vector<std::string> rows = { doc["module_header"]["cmdline"].s };
+  for (Json const &m : doc["modules"].items)
+    rows.push_back(m["kind"].s + " | " + std::to_string(m["size"].n) + " | " + m["name"].s + " | "
+                   + m["cmdline"].s + " | " + m["md5sum_compr"].s + " | " + m["md5sum_uncompr"].s);
+  return rows;
+}
+
+// Every entry under `dir` as a path relative to it, folders with a trailing slash; sorted.
+std::vector<std::string> tree(std::string const &dir, std::string const &prefix = "")
+{
+  std::vector<std::string> all;
+  for (std::string const &e : folder_entries(dir))
+    {
+      struct stat st;
+      std::string const p = dir + "/" + e;
+      bool const folder = lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      all.push_back(prefix + e + (folder ? "/" : ""));
+      if (folder)
+        for (std::string const &sub : tree(p, prefix + e + "/"))
+          all.push_back(sub);
+    }
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
+TEST(Mkbootimage, ExtractOfTheDemoImageBuildsTheSameTable)
+{
+  std::string const demo = NQ_BOARD_DIR "/examples", loader = NQ_BOARD_DIR "/server/bootstrap.elf";
+  ASSERT_TRUE(exists(loader)) << loader << " is missing: build the board first";
+  Temp_dir tmp;
+  std::string const image = tmp.path() + "/demo.img", out = tmp.path() + "/demo";
+  std::string const again = tmp.path() + "/again.img";
+  Outcome r = run({ Tool, "build", "-o", image, "--loader", loader, demo + "/demo.manifest" });
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  r = run({ Tool, "extract", image, out });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, out + ": 5 modules and image.manifest\n");
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> const files
+      = { "demo.cfg",          "demo_hello.elf",  "demo_kernel.elf",
+          "demo_roottask.elf", "demo_sigma0.elf", "image.manifest" };
+  EXPECT_EQ(tree(out), files);
+  for (std::string const &f : files)
+    if (f != "image.manifest")
+      {
+        EXPECT_EQ(read_bytes(out + "/" + f), read_bytes(demo + "/" + f)) << f;
+      }
+
+  r = run({ Tool, "build", "-o", again, "--loader", loader, out + "/image.manifest" });
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> const table = table_of(image);
+  ASSERT_EQ(table.size(), 6u);
+  EXPECT_EQ(table[0], "bootstrap -modaddr 0x01100000");
+  EXPECT_EQ(table_of(again), table);
+  EXPECT_EQ(folder_entries(tmp.path()),
+            (std::vector<std::string>{ "again.img", "demo", "demo.img" }));
+}
+
+// Room for new strings in an image: the zero bytes behind module 0's contents.
+class String_room
+{
+public:
+  String_room(Bytes const &img, Image_info const &info)
+  {
+    uint64_t const r = record_at(info, 0);
+    Mod_info const m = get<Mod_info>(img, r);
+    _at = r + m.start + m.size;
+    _end = align_page(_at);
+  }
+
+  // Points the string field at `field` of the record or header at `base` (relative
+  // addressing) at a new string `s`.
+  void point(Bytes &img, uint64_t base, size_t field, std::string const &s)
+  {
+    ASSERT_LE(_at + s.size() + 1, _end) << "no room for '" << s << "'";
+    memcpy(img.data() + _at, s.c_str(), s.size() + 1);
+    set<uint64_t>(img, base + field, _at - base);
+    _at += s.size() + 1;
+  }
+
+private:
+  uint64_t _at, _end;
+};
+
+// A name the image gives a module, and where extract puts the module's contents.
+struct Name_case
+{
+  unsigned index;
+  std::string name;
+  std::string file; // in the folder
+  bool renamed;     // a rebuilt image names the module after its file
+  std::string note; // what the manifest says behind "# module N: its name 'NAME' "
+};
+
+TEST_F(Mkbootimage_build, ExtractWritesEveryModuleInsideTheFolderWhateverItsName)
+{
+  // The example system with nine more entries of demo.cfg: sixteen modules, whose names and
+  // command lines are then replaced.
+  {
+    std::ofstream m(manifest, std::ios::app);
+    for (int i = 0; i < 9; ++i)
+      m << "module demo.cfg\n";
+  }
+  build_valid();
+  std::string const abs = tmp.path() + "/abs";
+  auto renamed = [](std::string const &why, std::string const &file) {
+    return why + "; written as " + file + ", the name a build of this manifest gives it";
+  };
+  Name_case const cases[] = {
+    { 1, "", "module-1-2", true, renamed("is empty", "module-1-2") },
+    { 2, abs, "module-2", true, renamed("is an absolute path", "module-2") },
+    { 3, "..", "module-3", true, renamed("holds \"..\"", "module-3") },
+    { 4, "a/../b", "module-4", true, renamed("holds \"..\"", "module-4") },
+    { 6, "../outside", "module-6", true, renamed("holds \"..\"", "module-6") },
+    { 7, "a/b", "module-7", true, renamed("holds a slash", "module-7") },
+    { 8, ".", "module-8", true, renamed("is \".\"", "module-8") },
+    { 9, "esc\x1b[2J\n", "module-9", true, renamed("holds a control character", "module-9") },
+    { 10, "two words", "module-10", true,
+      renamed("holds a blank, which a manifest's FILE cannot", "module-10") },
+    { 11, "#hash", "module-11", true,
+      renamed("holds '#', which starts a manifest comment", "module-11") },
+    { 12, std::string(256, 'n'), "module-12", true,
+      renamed("is longer than 255 bytes", "module-12") },
+    { 13, "demo.cfg", "module-13/demo.cfg", false,
+      "is module 5's too; written in the folder module-13, which keeps it" },
+    { 14, "image.manifest", "module-14/image.manifest", false,
+      "is the manifest's too; written in the folder module-14, which keeps it" },
+    // A name like the ones extract makes up stays; module 1 gets another.
+    { 15, "module-1", "module-1", false, "" },
+  };
+  String_room room(img, info);
+  for (Name_case const &c : cases)
+    {
+      uint64_t const r = record_at(info, c.index);
+      room.point(img, r, offsetof(Mod_info, name), c.name);
+      room.point(img, r, offsetof(Mod_info, cmdline), c.name + " -i" + std::to_string(c.index));
+    }
+  write_bytes(image, img);
+  Bytes const contents[16]
+      = { files[0], files[1], files[2], files[3], files[4], files[5], files[6], files[5],
+          files[5], files[5], files[5], files[5], files[5], files[5], files[5], files[5] };
+
+  std::string const out = tmp.path() + "/out";
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0); // an empty folder will do
+  std::vector<std::string> const around = tree(tmp.path());
+  Outcome r = run({ Tool, "extract", image, out });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  // Nothing beside the folder changed, and in it there is what the cases say.
+  std::vector<std::string> want = { "demo.cfg", "image.manifest", "kernel" };
+  for (Name_case const &c : cases)
+    {
+      size_t const slash = c.file.find('/');
+      if (slash != std::string::npos)
+        want.push_back(c.file.substr(0, slash + 1));
+      want.push_back(c.file);
+    }
+  std::sort(want.begin(), want.end());
+  std::vector<std::string> now = tree(tmp.path());
+  now.erase(
+      std::remove_if(now.begin(), now.end(),
+                     [](std::string const &p) { return p.rfind("out/", 0) == 0 && p != "out/"; }),
+      now.end());
+  EXPECT_EQ(now, around);
+  EXPECT_EQ(tree(out), want);
+  EXPECT_EQ(read_bytes(out + "/kernel"), contents[0]);
+  EXPECT_EQ(read_bytes(out + "/demo.cfg"), contents[5]);
+
+  // The manifest and the tool's output say where each name could not be kept.
+  Bytes const written_manifest = read_bytes(out + "/image.manifest");
+  std::string const text(written_manifest.begin(), written_manifest.end());
+  std::string const shown_names[16] = { "", "", "", "", "", "", "", "", "", "esc\\x1b[2J\\x0a" };
+  for (Name_case const &c : cases)
+    {
+      SCOPED_TRACE("module " + std::to_string(c.index));
+      EXPECT_EQ(read_bytes(out + "/" + c.file), contents[c.index]);
+      std::string const name = shown_names[c.index].empty() ? c.name : shown_names[c.index];
+      std::string const note
+          = "module " + std::to_string(c.index) + ": its name '" + name + "' " + c.note;
+      if (c.note.empty())
+        EXPECT_EQ(text.find("# module " + std::to_string(c.index) + ":"), std::string::npos);
+      else
+        {
+          EXPECT_NE(text.find("\n# " + note + "\n"), std::string::npos) << text;
+          EXPECT_NE(r.out.find("\n  " + note + "\n"), std::string::npos) << r.out;
+        }
+    }
+  EXPECT_EQ(r.out.rfind(out + ": 16 modules and image.manifest\n", 0), 0u) << r.out;
+
+  // Built again: the same table, but for the names the manifest gives anew.
+  std::vector<std::string> expected = table_of(image);
+  ASSERT_EQ(expected.size(), 17u);
+  for (Name_case const &c : cases)
+    if (c.renamed)
+      {
+        std::string &row = expected[1 + c.index];
+        std::string const was = " | " + c.name + " | " + c.name + " -i";
+        size_t const at = row.find(was);
+        ASSERT_NE(at, std::string::npos) << row;
+        row.replace(at, was.size(), " | " + c.file + " | " + c.file + " -i");
+      }
+  std::string const again = tmp.path() + "/again.img";
+  r = run({ Tool, "build", "-o", again, "--loader", Standin, out + "/image.manifest" });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(table_of(again), expected);
+}
+
+// Start from a sound image, change what a manifest cannot carry, expect extract to refuse it
+// with one line and make no folder.
+struct Uncarried
+{
+  char const *fault;
+  std::function<void(Bytes &img, Image_info const &info, String_room &room)> apply;
+  std::string message; // behind "mkbootimage: IMAGE: "
+};
+
+TEST_F(Mkbootimage_build, ExtractRefusesWhatAManifestCannotCarry)
+{
+  build_valid();
+  auto cmdline = [](unsigned i, std::string const &s) {
+    return [i, s](Bytes &b, Image_info const &info, String_room &room) {
+      room.point(b, record_at(info, i), offsetof(Mod_info, cmdline), s);
+    };
+  };
+  auto loader_cmdline = [](std::string const &s) {
+    return [s](Bytes &b, Image_info const &info, String_room &room) {
+      room.point(b, info.module_header, offsetof(Mod_header, mbi_cmdline), s);
+    };
+  };
+  auto kind = [](unsigned i, uint64_t k) {
+    return [i, k](Bytes &b, Image_info const &info, String_room &) {
+      set<uint64_t>(b, record_at(info, i) + offsetof(Mod_info, flags), k);
+    };
+  };
+  std::string const blanks
+      = "has blanks at the start or end of its arguments, which a manifest line drops; a "
+        "manifest cannot carry it";
+  Uncarried const cases[] = {
+    { "CommandLineOfAnotherName", cmdline(3, "other -x"),
+      "module 3: command line 'other -x' does not begin with 'network' and a blank; a manifest "
+      "cannot carry it" },
+    { "NameRunningOn", cmdline(3, "networking"),
+      "module 3: command line 'networking' does not begin with 'network' and a blank; a "
+      "manifest cannot carry it" },
+    { "EmptyCommandLine", cmdline(3, ""),
+      "module 3: command line '' does not begin with 'network' and a blank; a manifest cannot "
+      "carry it" },
+    { "TwoBlanks", cmdline(3, "network  -x"), "module 3: command line 'network  -x' " + blanks },
+    { "TrailingBlank", cmdline(3, "network -x "),
+      "module 3: command line 'network -x ' " + blanks },
+    { "BlankAlone", cmdline(3, "network "), "module 3: command line 'network ' " + blanks },
+    { "Tab", cmdline(3, "network -a\t-b"),
+      "module 3: command line 'network -a\\x09-b' holds a control character; a manifest cannot "
+      "carry it" },
+    { "Hash", cmdline(3, "network -x#1"),
+      "module 3: command line 'network -x#1' holds '#', which starts a manifest comment; a "
+      "manifest cannot carry it" },
+    { "SecondKernel", kind(4, 1),
+      "module 4: a second kernel (the first is module 0); a manifest has one kernel entry" },
+    { "SecondRoottask", kind(6, 3),
+      "module 6: a second roottask (the first is module 2); a manifest has one roottask entry" },
+    { "Compressed",
+      [](Bytes &b, Image_info const &info, String_room &) {
+        set<uint32_t>(b, record_at(info, 2) + offsetof(Mod_info, size_uncompressed), 0x2972D);
+      },
+      "module 2: stored compressed (169772 bytes, 169773 uncompressed); build stores modules as "
+      "they are" },
+    { "LoaderCommandLineOfAnotherName", loader_cmdline("bootloader -x"),
+      "the loader's command line 'bootloader -x' does not begin with 'bootstrap' and a blank; a "
+      "manifest cannot carry it" },
+    { "LoaderCommandLineWithHash", loader_cmdline("bootstrap -wait #1"),
+      "the loader's command line 'bootstrap -wait #1' holds '#', which starts a manifest "
+      "comment; a manifest cannot carry it" },
+  };
+  std::string const changed = tmp.path() + "/changed.img", out = tmp.path() + "/out";
+  for (Uncarried const &c : cases)
+    {
+      SCOPED_TRACE(c.fault);
+      Bytes b = img;
+      String_room room(b, info);
+      c.apply(b, info, room);
+      write_bytes(changed, b);
+      Outcome const listed = run({ Tool, "inspect", changed });
+      EXPECT_EQ(listed.status, 0) << listed.err; // sound: extract's own refusal
+      Outcome const r = run({ Tool, "extract", changed, out });
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "mkbootimage: " + changed + ": " + c.message + "\n");
+      EXPECT_EQ(r.out, "");
+      EXPECT_FALSE(exists(out));
+    }
+}
+
+TEST_F(Mkbootimage_build, ExtractWritesOnlyIntoANewOrEmptyFolder)
+{
+  build_valid();
+  std::string const used = tmp.path() + "/used", file = tmp.path() + "/file";
+  std::string const link = tmp.path() + "/link", empty = tmp.path() + "/empty";
+  ASSERT_EQ(mkdir(used.c_str(), 0755), 0);
+  write_text(used + "/notes", "mine\n");
+  write_text(file, "mine\n");
+  ASSERT_EQ(mkdir(empty.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(empty.c_str(), link.c_str()), 0);
+  struct
+  {
+    std::string dir, message;
+  } const cases[] = {
+    { used, "is not empty; extract writes into a new or an empty folder" },
+    { used + "/", "is not empty; extract writes into a new or an empty folder" },
+    { file, "is not a folder" },
+    { link, "is a symbolic link; give the folder itself" },
+    { tmp.path() + "/none/out", "cannot create the folder: No such file or directory" },
+  };
+  std::vector<std::string> const before = tree(tmp.path());
+  for (auto const &c : cases)
+    {
+      SCOPED_TRACE(c.dir);
+      Outcome const r = run({ Tool, "extract", image, c.dir });
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "mkbootimage: " + c.dir + ": " + c.message + "\n");
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(tree(tmp.path()), before);
+    }
+
+  for (std::vector<std::string> const &args :
+       { std::vector<std::string>{ Tool, "extract", image },
+         std::vector<std::string>{ Tool, "extract", image, empty, empty } })
+    {
+      Outcome const r = run(args);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err.rfind("mkbootimage: extract needs an IMAGE and a DIR\nusage: ", 0), 0u)
+          << r.err;
+    }
+  Outcome const r = run({ Tool, "extract", tmp.path() + "/absent.img", empty });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "mkbootimage: " + tmp.path() + "/absent.img: No such file or directory\n");
+  EXPECT_EQ(tree(tmp.path()), before);
+}
+
+TEST_F(Mkbootimage_build, FailedExtractLeavesNothingBehind)
+{
+  // sigma0's and demo.cfg's files are written, the kernel's is too large for the limit.
+  write_text(manifest, "kernel bin/sigma0\nmodule demo.cfg\nmodule bin/kernel\n");
+  build_valid();
+  std::string const out = tmp.path() + "/out";
+  for (bool existing : { false, true })
+    {
+      SCOPED_TRACE(existing ? "an empty folder" : "a new folder");
+      if (existing)
+        {
+          ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+        }
+      std::vector<std::string> const before = tree(tmp.path());
+      Outcome const r = run({ "sh", "-c", "trap '' XFSZ; exec prlimit --fsize=262144 \"$@\"", "sh",
+                              Tool, "extract", image, out });
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "mkbootimage: " + out + "/kernel: File too large\n");
+      EXPECT_EQ(tree(tmp.path()), before);
+    }
 }
 
 // Start valid, break one input, expect a one-line error naming the file (and line) and no

@@ -284,13 +284,18 @@ Inspection inspect_bytes(std::string const &path, std::vector<uint8_t> const &im
   return in;
 }
 
+std::string problem_lines(Inspection const &in)
+{
+  std::string err;
+  for (std::string const &p : in.problems)
+    err += "mkbootimage: " + in.path + ": " + p + "\n";
+  return err;
+}
+
 Inspect_report inspect_report(Inspection const &in, bool json)
 {
-  Inspect_report r{ json ? inspection_json(in) : inspection_text(in), "", 0 };
-  for (std::string const &p : in.problems)
-    r.err += "mkbootimage: " + in.path + ": " + p + "\n";
-  r.status = in.problems.empty() ? 0 : 1;
-  return r;
+  return { json ? inspection_json(in) : inspection_text(in), problem_lines(in),
+           in.problems.empty() ? 0 : 1 };
 }
 
 std::string inspection_text(Inspection const &in)

@@ -59,6 +59,9 @@ Result<Inspection> inspect_image(std::string const &path);
 // Checks the image `img`, the contents of the file at `path`.
 Inspection inspect_bytes(std::string const &path, std::vector<uint8_t> const &img);
 
+// The problems of `in` as the tool reports them: one line each, naming the image.
+std::string problem_lines(Inspection const &in);
+
 // What `mkbootimage inspect` shows of `in`: the listing (text or JSON) for standard output,
 // one line per problem for standard error, and the exit status: 0 for a sound image, else 1.
 struct Inspect_report

@@ -1,5 +1,5 @@
-// mkbootimage: packs the loader and the modules of a manifest into one boot image, and shows
-// what an image holds.
+// mkbootimage: packs the loader and the modules of a manifest into one boot image, shows what
+// an image holds, and takes an image apart into its modules and a manifest.
 
 #include <stdio.h>
 #include <string.h>
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "build.h"
+#include "extract.h"
+#include "files.h"
 #include "inspect.h"
 
 using namespace Mkbootimage;
@@ -16,7 +18,8 @@ using namespace Mkbootimage;
 namespace {
 
 char const Usage[] = "usage: mkbootimage build -o IMAGE [--loader FILE] MANIFEST\n"
-                     "       mkbootimage inspect IMAGE [--json]\n";
+                     "       mkbootimage inspect IMAGE [--json]\n"
+                     "       mkbootimage extract IMAGE DIR\n";
 
 int usage_error(std::string const &what)
 {
@@ -95,6 +98,27 @@ int inspect(std::vector<std::string> const &args)
   return rep.status;
 }
 
+int extract(std::vector<std::string> const &args)
+{
+  std::vector<std::string> names;
+  for (std::string const &a : args)
+    {
+      if (a.size() > 1 && a[0] == '-')
+        return usage_error("unknown option " + a);
+      names.push_back(a);
+    }
+  if (names.size() != 2)
+    return usage_error("extract needs an IMAGE and a DIR");
+
+  Result<std::vector<uint8_t>> img = read_file(names[0]);
+  if (!img)
+    return fail(img.error());
+  Extract_report const rep = extract_image(names[0], *img, names[1]);
+  fwrite(rep.out.data(), 1, rep.out.size(), stdout);
+  fwrite(rep.err.data(), 1, rep.err.size(), stderr);
+  return rep.status;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -108,6 +132,8 @@ int main(int argc, char **argv)
     return build(args);
   if (cmd == "inspect")
     return inspect(args);
+  if (cmd == "extract")
+    return extract(args);
   if (cmd == "-h" || cmd == "--help" || cmd == "help")
     {
       fputs(Usage, stdout);
