@@ -15,6 +15,7 @@ run_packages=(
   cmake make g++                       # host build: the image tool
   libmd-dev libelf-dev                 # image tool: MD5 digests, ELF reading
   gcc-arm-none-eabi binutils-arm-none-eabi picolibc-arm-none-eabi   # board build
+  libstdc++-arm-none-eabi-dev libnewlib-dev   # its C++ headers, and the folder they are found in
   qemu-system-arm                      # the emulated board
 )
 check_packages=(
