@@ -159,7 +159,7 @@ gdb_put c
 uboot_wait "Hit any key to stop autoboot"
 uboot_type ' '
 uboot_wait '=> '
-uboot_type 'bootz 0x80800000 - ${fdtcontroladdr}'$'\r'
+uboot_type "bootz $image_addr - \${fdtcontroladdr}"$'\r'
 uboot_wait 'Starting kernel ...'
 
 # U-Boot has jumped: the first program sets SCTLR.A and enters the image (r12 its address).
@@ -196,7 +196,7 @@ done
 
 # U-Boot read the image's zImage header: its load address 0x81000000, its end at 0x2C.
 end=$(od -A n -t x4 -j 44 -N 4 "$image")
-want="Kernel image @ 0x80800000 [ 0x81000000 - 0x${end# } ]"
+want="Kernel image @ $image_addr [ 0x81000000 - 0x${end# } ]"
 grep -qF "$want" "$uart2" || fail "U-Boot did not print \"$want\""
 "$check" --log "$uart1" --manifest "$manifest" --loader "$loader" --image "$image" \
   --entered svc --midr 0x410fc090 || fail "the report check failed (log: $uart1)"
