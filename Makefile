@@ -1,5 +1,6 @@
 # The two commands: `make run` boots the demo system on the emulated board, `make check`
-# runs every test. Both first install what is missing (scripts/deps.sh).
+# runs every test. Each first installs what it needs and is missing (scripts/deps.sh): `run`
+# the cross compiler, the C library, QEMU and what the image tool links; `check` the rest.
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -7,22 +8,31 @@ BOARD := $(BUILD)/board
 HOST := $(BUILD)/host
 FUZZ := $(BUILD)/fuzz
 
-.PHONY: all deps board host check run clean
+.PHONY: all deps-run deps-check board host host-tools check run clean
 
 all: board host
 
-deps:
-	@bash scripts/deps.sh
+deps-run:
+	@bash scripts/deps.sh run $(BUILD)
 
-board: deps
+deps-check: deps-run
+	@bash scripts/deps.sh check $(BUILD)
+
+board: deps-run
 	cmake -S . -B $(BOARD) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake
 	cmake --build $(BOARD) -j $(JOBS)
 
-host: deps
-	cmake -S . -B $(HOST) -DNQ_BOARD_DIR=$(abspath $(BOARD))
+# The whole host build: the tools and the host tests.
+host: deps-check
+	cmake -S . -B $(HOST) -DNQ_BOARD_DIR=$(abspath $(BOARD)) -DNQ_HOST_TESTS=ON
 	cmake --build $(HOST) -j $(JOBS)
 
-check: board host fuzz-build
+# What `make run` needs of it: the image tool.
+host-tools: deps-run
+	cmake -S . -B $(HOST) -DNQ_BOARD_DIR=$(abspath $(BOARD))
+	cmake --build $(HOST) -j $(JOBS) --target mkbootimage
+
+check: deps-check board host fuzz-build
 	scripts/loader-size.sh $(BOARD)/server/bootstrap.elf
 	ctest --test-dir $(HOST) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BOARD) --output-on-failure -j $(JOBS)
@@ -31,7 +41,7 @@ check: board host fuzz-build
 # The fuzz targets of the code that reads outside input (test/fuzz), a clang build of its
 # own; `make check` fuzzes each for a short time, `make fuzz` for FUZZ_SECONDS.
 .PHONY: fuzz fuzz-build
-fuzz-build: board
+fuzz-build: board deps-check
 	cmake -S test/fuzz -B $(FUZZ) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DNQ_BOARD_DIR=$(abspath $(BOARD))
 	cmake --build $(FUZZ) -j $(JOBS)
@@ -47,7 +57,7 @@ fuzz: fuzz-build
 IMAGE ?=
 RUN_TIMEOUT ?= 60
 DEMO_IMAGE := $(BOARD)/examples/demo.img
-run: board host
+run: board host-tools
 ifeq ($(IMAGE),)
 	$(HOST)/tools/mkbootimage/mkbootimage build -o $(DEMO_IMAGE) \
 	  --loader $(BOARD)/server/bootstrap.elf $(BOARD)/examples/demo.manifest

@@ -5,6 +5,9 @@
 // lines looked at are compared with values worked out here too.
 //
 // usage: boot_report_check --log LOG --manifest MANIFEST --loader ELF --image IMAGE
+//                          [--entered hyp|svc] [--midr VALUE]
+// --entered: the mode the firmware entered the loader in (QEMU's i.MX 6UL: hyp, the default);
+// --midr: the CPU's main ID (default 0x410fc075, the i.MX 6UL's Cortex-A7).
 // Prints one line per mismatch and exits 1 if there is any, 2 on unreadable input.
 
 #include <elf.h>
@@ -497,7 +500,7 @@ u64 lowest_free(std::vector<Range> const &ram, std::vector<Range> const &used, u
 // ---- the checks ---------------------------------------------------------------------------------
 
 int check(std::string const &log, std::string const &manifest_path, std::string const &loader_path,
-          std::string const &image_path)
+          std::string const &image_path, bool entered_hyp, std::string const &midr)
 {
   using namespace Nq_kernel_options;
   log_name = log;
@@ -655,7 +658,7 @@ int check(std::string const &log, std::string const &manifest_path, std::string 
   expect_fact(r, "kip.root",
               "ip=" + hex8(root ? root->eh.e_entry : 0) + " sp=" + hex8(kip.root_esp));
   expect_fact(r, "kip.platform", "\"imx6ul\"");
-  expect_fact(r, "kip.midr", "0x410fc075");
+  expect_fact(r, "kip.midr", midr);
   expect_fact(r, "kip.mpidr", "0x80000000");
 
   // The version strings, the test value patched into each placeholder.
@@ -836,8 +839,13 @@ int check(std::string const &log, std::string const &manifest_path, std::string 
       snprintf(b, sizeof(b), "    [%9llx, %9llx] {%9llx} Boot   bootstrap", link,
                u64(loader.symbol("_end")) - 1, u64(loader.symbol("_end")) - link);
       expect_line(b);
-      if (!hyp)
-        expect_line("  Non-HYP kernel detected but running in HYP mode, switching back.");
+      std::string const back = "  Non-HYP kernel detected but running in HYP mode, switching back.";
+      if (entered_hyp && !hyp)
+        expect_line(back);
+      if (!entered_hyp && r.has_line(back, 0, r.start))
+        fail("entered in SVC mode, yet the loader says \"" + back.substr(2) + "\"");
+      if (!entered_hyp && hyp)
+        expect_line("  Detected HYP kernel, switching to HYP mode");
       std::string const name = ke->cmdline.substr(0, ke->cmdline.find(' '));
       snprintf(b, sizeof(b), "  Starting kernel %s at %08llx", name.c_str(),
                moved(kernel.eh.e_entry));
@@ -854,14 +862,18 @@ int main(int argc, char **argv)
   std::map<std::string, std::string> a;
   for (int i = 1; i + 1 < argc; i += 2)
     a[argv[i]] = argv[i + 1];
+  std::string const entered = a.count("--entered") ? a["--entered"] : "hyp";
   if (argc % 2 == 0 || !a.count("--log") || !a.count("--manifest") || !a.count("--loader")
-      || !a.count("--image"))
+      || !a.count("--image") || (entered != "hyp" && entered != "svc"))
     {
-      fprintf(stderr, "usage: %s --log LOG --manifest MANIFEST --loader ELF --image IMAGE\n",
+      fprintf(stderr,
+              "usage: %s --log LOG --manifest MANIFEST --loader ELF --image IMAGE"
+              " [--entered hyp|svc] [--midr VALUE]\n",
               argv[0]);
       return 2;
     }
-  int const status = check(a["--log"], a["--manifest"], a["--loader"], a["--image"]);
+  int const status = check(a["--log"], a["--manifest"], a["--loader"], a["--image"],
+                           entered == "hyp", a.count("--midr") ? a["--midr"] : "0x410fc075");
   if (status == 0)
     printf("report_check: %s: the report matches the manifest and the ELF files\n",
            a["--log"].c_str());
