@@ -5,6 +5,7 @@
 // lines looked at are compared with values worked out here too.
 //
 // usage: boot_report_check --log LOG --manifest MANIFEST --loader ELF --image IMAGE
+//                          [--board mcimx6ul|sabrelite]
 // Prints one line per mismatch and exits 1 if there is any, 2 on unreadable input.
 
 #include <elf.h>
@@ -41,6 +42,20 @@ enum : u64
   Page = 4096,
   Kernel_align = 0x200000, // a moved kernel keeps 2 MiB alignment
   Uart_flags = 0x700000,   // baud, base and interrupt of the console UART
+};
+
+// The emulated boards: their CPU, and whether the loader is entered in HYP mode (QEMU's
+// mcimx6ul) or in SVC mode (sabrelite, entered as firmware on a board would enter it).
+struct Board
+{
+  char const *name;
+  char const *midr;
+  bool hyp_entry;
+};
+
+Board const Boards[] = {
+  { "mcimx6ul", "0x410fc075", true },
+  { "sabrelite", "0x410fc090", false },
 };
 
 // ---- small helpers ------------------------------------------------------------------------------
@@ -571,7 +586,7 @@ u64 lowest_free(std::vector<Range> const &ram, std::vector<Range> const &used, u
 // ---- the checks ---------------------------------------------------------------------------------
 
 int check(std::string const &log, std::string const &manifest_path, std::string const &loader_path,
-          std::string const &image_path)
+          std::string const &image_path, Board const &board)
 {
   using namespace Nq_kernel_options;
   log_name = log;
@@ -725,7 +740,7 @@ int check(std::string const &log, std::string const &manifest_path, std::string 
   expect_fact(r, "kip.root",
               "ip=" + hex8(root ? root->eh.e_entry : 0) + " sp=" + hex8(kip.root_esp));
   expect_fact(r, "kip.platform", "\"imx6ul\"");
-  expect_fact(r, "kip.midr", "0x410fc075");
+  expect_fact(r, "kip.midr", board.midr);
   expect_fact(r, "kip.mpidr", "0x80000000");
 
   // The version strings, the test value patched into each placeholder.
@@ -904,7 +919,7 @@ int check(std::string const &log, std::string const &manifest_path, std::string 
       snprintf(b, sizeof(b), "    [%9llx, %9llx] {%9llx} Boot   bootstrap", link,
                u64(loader.symbol("_end")) - 1, u64(loader.symbol("_end")) - link);
       expect_line(b);
-      if (!hyp)
+      if (!hyp && board.hyp_entry)
         expect_line("  Non-HYP kernel detected but running in HYP mode, switching back.");
       std::string const name = ke->cmdline.substr(0, ke->cmdline.find(' '));
       snprintf(b, sizeof(b), "  Starting kernel %s at %08llx", name.c_str(),
@@ -922,14 +937,24 @@ int main(int argc, char **argv)
   std::map<std::string, std::string> a;
   for (int i = 1; i + 1 < argc; i += 2)
     a[argv[i]] = argv[i + 1];
-  if (argc % 2 == 0 || !a.count("--log") || !a.count("--manifest") || !a.count("--loader")
-      || !a.count("--image"))
+  Board const *board = &Boards[0];
+  if (a.count("--board"))
     {
-      fprintf(stderr, "usage: %s --log LOG --manifest MANIFEST --loader ELF --image IMAGE\n",
+      board = nullptr;
+      for (Board const &b : Boards)
+        if (a["--board"] == b.name)
+          board = &b;
+    }
+  if (argc % 2 == 0 || !a.count("--log") || !a.count("--manifest") || !a.count("--loader")
+      || !a.count("--image") || !board)
+    {
+      fprintf(stderr,
+              "usage: %s --log LOG --manifest MANIFEST --loader ELF --image IMAGE"
+              " [--board mcimx6ul|sabrelite]\n",
               argv[0]);
       return 2;
     }
-  int const status = check(a["--log"], a["--manifest"], a["--loader"], a["--image"]);
+  int const status = check(a["--log"], a["--manifest"], a["--loader"], a["--image"], *board);
   if (status == 0)
     printf("report_check: %s: the report matches the manifest and the ELF files\n",
            a["--log"].c_str());
