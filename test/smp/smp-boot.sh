@@ -5,19 +5,24 @@
 # equals the expected one, and CPUs 1 to 3 are parked inside the loader's CPU start-up code
 # (their PCs, read through QEMU's monitor, lie between cpu_bootup_code_start and
 # cpu_bootup_code_end of the loader's ELF file) in SVC mode with IRQ and FIQ masked.
-# usage: smp-boot.sh --stub BIN --image IMG --loader ELF --nm NM --addr ADDR
-#                    [--boot-delay N] [--other-delay N] --runs RUNS --out PREFIX --expect FILE
-#                    [--mask REGEX]... [--check PROGRAM --manifest FILE]
+# usage: smp-boot.sh --tool MKBOOTIMAGE --manifest FILE --loader ELF --stub BIN --nm NM
+#                    --addr ADDR [--boot-delay N] [--other-delay N] --runs RUNS --out PREFIX
+#                    --expect FILE --fill PROGRAM [--mask REGEX]... [--check PROGRAM]
 # All four CPUs enter together; --boot-delay and --other-delay: loop iterations CPU 0, or
 # CPUs 1 to 3, wait before they enter, so that the others enter first.
-# --check: PROGRAM --log LOG --manifest FILE --loader ELF --image IMG --entered svc --midr 0x410fc090 checks
-# the kernel's report of each run as well. The logs of a failing run are kept as PREFIX.*.
+# The image is packed from the manifest with the loader as PREFIX.img; the expected log's
+# placeholders are filled by PROGRAM --loader ELF --image PREFIX.img FILE (test/boot/log_fill.cc)
+# into PREFIX.expected. --check: PROGRAM --log LOG --manifest FILE --loader ELF --image IMG
+# --entered svc --midr 0x410fc090 checks the kernel's report of each run as well. The logs of a
+# failing run are kept as PREFIX.log and PREFIX.monitor.
 set -euo pipefail
-stub= image= loader= nm= addr= boot_delay=0 other_delay=0 runs=1 out= expect= check= manifest= masks=()
+tool= manifest= loader= stub= nm= addr= boot_delay=0 other_delay=0 runs=1 out= expect= fill=
+check= masks=()
 while [[ $# -gt 0 ]]; do
   case $1 in
+    --tool) tool=$2; shift 2 ;;
     --stub) stub=$2; shift 2 ;;
-    --image) image=$2; shift 2 ;;
+    --fill) fill=$2; shift 2 ;;
     --loader) loader=$2; shift 2 ;;
     --nm) nm=$2; shift 2 ;;
     --addr) addr=$2; shift 2 ;;
@@ -32,8 +37,14 @@ while [[ $# -gt 0 ]]; do
     *) echo "smp-boot.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
-[[ -n $stub && -n $image && -n $loader && -n $nm && -n $addr && -n $out && -n $expect ]] ||
-  { echo "smp-boot.sh: missing arguments" >&2; exit 2; }
+[[ -n $tool && -n $manifest && -n $loader && -n $stub && -n $nm && -n $addr && -n $out &&
+  -n $expect && -n $fill ]] || { echo "smp-boot.sh: missing arguments" >&2; exit 2; }
+for p in "$tool" "$fill" ${check:+"$check"}; do
+  [[ -x $p ]] || { echo "smp-boot.sh: $p is missing: build the host first" >&2; exit 2; }
+done
+image=$out.img
+SOURCE_DATE_EPOCH=0 "$tool" build -o "$image" --loader "$loader" "$manifest" > /dev/null
+"$fill" --loader "$loader" --image "$image" "$expect" > "$out.expected"
 
 le32() {
   local v=$(($1))
@@ -122,9 +133,9 @@ for ((run = 1; run <= runs; run++)); do
     fi
   done < "$work/cpus.txt"
 
-  if ! cmp -s <(masked "$expect") <(masked "$work/serial.log"); then
-    diff <(masked "$expect") <(masked "$work/serial.log") | head -40 >&2 || true
-    keep_and_fail "serial log differs from $expect"
+  if ! cmp -s <(masked "$out.expected") <(masked "$work/serial.log"); then
+    diff <(masked "$out.expected") <(masked "$work/serial.log") >&2 || true
+    keep_and_fail "serial log differs from $expect (filled in: $out.expected)"
   fi
   if [[ -n $check ]] && ! "$check" --log "$work/serial.log" --manifest "$manifest" \
     --loader "$loader" --image "$image" --entered svc --midr 0x410fc090; then
