@@ -703,6 +703,39 @@ TEST_F(Relocation, AreaBetweenModulesMovesTheLowerUpAndTheHigherDown)
   expect_packed_at(area);
 }
 
+// The common case with the default area: a module larger than the distance it moves lands on
+// its own source. One page each way; the example's sizes leave words and bytes behind the
+// last whole block, so every part of the move meets bytes it has not yet read.
+TEST_F(Relocation, ModulesMovedOntoTheirOwnSourcesStayIntact)
+{
+  struct
+  {
+    const char *what;
+    unsigned long from, area;
+    std::vector<unsigned> order; // of the moving lines
+  } const cases[] = {
+    { "down one page", 0x82001000, 0x82000000, { 0, 1, 2, 3, 4, 5, 6 } },
+    { "up one page", 0x82000000, 0x82001000, { 6, 5, 4, 3, 2, 1, 0 } },
+  };
+  for (auto const &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      start();
+      for (unsigned i = 0; i < Num_example; ++i)
+        {
+          memmove(at(c.from + Example_targets[i]), at(module_start(i)), module_infos[i].size);
+          module_infos[i].start = c.from + Example_targets[i];
+        }
+      before.clear();
+      std::string out = relocate(c.area);
+      std::string expected;
+      for (unsigned i : c.order)
+        expected += moving_line(i, before[i], c.area + Example_targets[i], Example_modules[i].size);
+      EXPECT_NE(out.find(expected), std::string::npos) << out;
+      expect_packed_at(c.area);
+    }
+}
+
 TEST_F(Relocation, OrderFollowsAddressesNotTheTable)
 {
   start();
