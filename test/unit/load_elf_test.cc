@@ -194,6 +194,47 @@ TEST_F(Load_elf, RelocationUsesTheLargestSegmentAlignmentAboveTheMinimum)
   EXPECT_EQ(of_type(Region::Sigma0)[0].begin(), 0x80012000u);
 }
 
+// A relocatable program linked where there is no RAM collides with nothing recorded; it is
+// moved all the same, up from below RAM or down from across its end.
+TEST_F(Load_elf, RelocatableProgramOutsideRamMovesIntoIt)
+{
+  struct Case
+  {
+    char const *what;
+    Elf32_Addr addr;     // of its one segment, 0x2000 bytes
+    unsigned long first; // where the segment lands
+    char const *line;
+  } const cases[] = {
+    // 0x40001000 rounds down to 0x40000000; the first free 2 MiB boundary is 0x80000000.
+    { "below RAM", 0x40001000, 0x80001000, "  Loading kernel.elf (offset +0x40000000)\n" },
+    // 0x9ffff000 rounds down to 0x9fe00000.
+    { "across the end of RAM", 0x9ffff000, 0x801ff000,
+      "  Loading kernel.elf (offset -0x1fe00000)\n" },
+  };
+  for (auto const &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      SetUp();
+      Elf_builder elf(c.addr + 0x10);
+      elf.add_load(c.addr, 0x100, 0x2000);
+      elf.add(PT_DYNAMIC, c.addr + 0x100, 0x10, 0x10, PF_R);
+      Boot_modules::Module m = module(elf);
+
+      unsigned long const offset = scan(m);
+      EXPECT_EQ(offset, c.first - c.addr);
+      std::vector<Region> segs = of_type(Region::Kernel);
+      ASSERT_EQ(segs.size(), 1u);
+      EXPECT_EQ(segs[0].begin(), c.first);
+      EXPECT_EQ(segs[0].end(), c.first + 0x1fffu);
+
+      unsigned long entry = 0;
+      std::string out = printed([&] { entry = load_elf_module(m, "[KERNEL]", offset); });
+      EXPECT_EQ(out, c.line);
+      EXPECT_EQ(entry, c.first + 0x10);
+      EXPECT_EQ(memcmp(at(c.first), elf.data[0].data(), 0x100), 0);
+    }
+}
+
 TEST_F(Load_elf, SegmentsOverModulesAndTemporaryBootRangesNeedNoMove)
 {
   struct Case
