@@ -49,18 +49,23 @@ TEST(Ostream, SignedConversion)
   struct
   {
     long long value;
+    int base;
     const char *text;
   } const cases[] = {
-    { -42, "-42" },
-    { 0, "0" },
-    { (-9223372036854775807LL - 1), "-9223372036854775808" },
-    { 9223372036854775807LL, "9223372036854775807" },
+    { -42, 10, "-42" },
+    { 0, 10, "0" },
+    { (-9223372036854775807LL - 1), 10, "-9223372036854775808" },
+    { 9223372036854775807LL, 10, "9223372036854775807" },
+    { -42, 16, "-2a" },
+    { 0x7b, 16, "7b" },
+    { (-9223372036854775807LL - 1), 16, "-8000000000000000" },
   };
   for (auto const &c : cases)
     {
       Recording_backend be;
+      be.mode(c.base);
       be.write(c.value, 3);
-      EXPECT_EQ(be.last(), c.text);
+      EXPECT_EQ(be.last(), c.text) << c.base;
     }
 }
 
@@ -95,8 +100,9 @@ TEST(Ostream, ModifiersSwitchTheBase)
   Recording_backend be;
   Nq::BasicOStream s(&be);
   s << Nq::hex << 255u << Nq::dec << 255u;
-  s << Nq::IOModifier(8) << 255u;
-  EXPECT_EQ(be.writes, (std::vector<std::string>{ "ff", "255", "255" }));
+  // Any other modifier leaves the base as it is, in either base.
+  s << Nq::IOModifier(8) << 255u << Nq::hex << Nq::IOModifier(8) << 255u;
+  EXPECT_EQ(be.writes, (std::vector<std::string>{ "ff", "255", "255", "ff" }));
 }
 
 TEST(Ostream, PointerPrintsInHexAndKeepsTheBase)
@@ -106,6 +112,12 @@ TEST(Ostream, PointerPrintsInHexAndKeepsTheBase)
   s << reinterpret_cast<void *>(0x80001000) << 10;
   EXPECT_EQ(be.writes, (std::vector<std::string>{ "80001000", "10" }));
   EXPECT_EQ(be.mode(), 10);
+
+  // The base it found, not base 10.
+  be.writes.clear();
+  s << Nq::hex << reinterpret_cast<void *>(0x80001000) << 26;
+  EXPECT_EQ(be.writes, (std::vector<std::string>{ "80001000", "1a" }));
+  EXPECT_EQ(be.mode(), 16);
 }
 
 TEST(Ostream, NullBackendWritesNothing)
