@@ -32,9 +32,10 @@ int main()
   printf("%%u: %u\n", 4294967295U);
   printf("%%x: %x %x\n", 0x4be6714eU, 0U);
   fprintf(stderr, "stderr line\n");
+  // The flush sends the line buffer's bytes ahead of unbuffered standard error's.
   printf("no line end, then a flush");
   fflush(stdout);
-  puts("");
+  fprintf(stderr, ", then standard error\n");
 
   Cpu::smc(Psci_system_off);
   return 0;
