@@ -1418,7 +1418,6 @@ TEST_F(Boot, FatalPathWithoutConsoleRebootsWithoutWaitingForAKey)
 
 TEST_F(Boot, KernelCommandLineReachesItsRecords)
 {
-  using namespace Nq_kernel_options;
   struct Case
   {
     char const *args;
@@ -1427,13 +1426,12 @@ TEST_F(Boot, KernelCommandLineReachesItsRecords)
     char const *kmon_cmd, *utest;
     std::vector<std::string> warnings;
   } const cases[] = {
-    // Both value forms, every boolean flag, a test value that fits.
+    // Both value forms, every boolean flag, a test value that fits: every flag bit the
+    // options set, 0x1 to 0x800000 without 0x40, 0x800, 0x1000, 0x4000 and the console's.
     { "-kmemsize 64 -tbuf_entries=0x40 -out_buf=-1 -kmon_cmd=go -wait -serial_esc -noserial "
       "-noscreen -esc -nokmon -nohlt -apic -loadcnt -watchdog -irq0 -nosfn -kmon_never_stop "
       "-utest_opts=abc",
-      F_wait | F_serial_esc | F_noserial | F_noscreen | F_esc | F_nokmon | F_nohlt | F_apic
-          | F_loadcnt | F_watchdog | F_irq0 | F_nosfn | F_kmon_never_stop | F_kmemsize
-          | F_tbuf_entries | F_out_buf | F_kmon_cmd,
+      0x8fa7bf,
       64,
       64,
       0xffffffff,
@@ -1442,7 +1440,7 @@ TEST_F(Boot, KernelCommandLineReachesItsRecords)
       {} },
     // A test value cut to its placeholder; a legacy console option, which changes nothing.
     { "-kmemsize=0x2000000 -comport 2 -utest_opts=abcdefghijklmnopqrstuvwxyz",
-      F_kmemsize,
+      0x20000,
       0x2000000,
       256,
       4096,
@@ -1460,7 +1458,7 @@ TEST_F(Boot, KernelCommandLineReachesItsRecords)
       ASSERT_TRUE(r.halted);
       ASSERT_EQ(entry_called(), kernel.entry);
       Options const o = options_at(kernel.kopts);
-      EXPECT_EQ(o.flags, c.flags | kuart_flags);
+      EXPECT_EQ(o.flags, c.flags | 0x700000) << "and the console's baud, base and irq";
       EXPECT_EQ(o.kmemsize, c.kmemsize);
       EXPECT_EQ(o.tbuf_entries, c.tbuf_entries);
       EXPECT_EQ(o.out_buf, c.out_buf);
@@ -1471,6 +1469,31 @@ TEST_F(Boot, KernelCommandLineReachesItsRecords)
       expect_in_order(r, expected);
       EXPECT_EQ(r.has("re:WARNING: Command line options.*"), !c.warnings.empty());
     }
+}
+
+// The kernel image may carry flags of its own in its options record: the parser and the
+// hand-off only add theirs.
+TEST_F(Boot, FlagsTheKernelImagePresetsSurviveTheHandOff)
+{
+  place(demo_image());
+  Program const &kernel = program("demo_kernel.elf");
+  // The record's flags (offset 8) inside the kernel's ELF file, where the image holds it.
+  unsigned long file_flags = 0;
+  for (Elf32_Phdr const &ph : kernel.loads)
+    if (ph.p_paddr <= kernel.kopts && kernel.kopts + 188 <= ph.p_paddr + ph.p_filesz)
+      file_flags = ph.p_offset + (kernel.kopts - ph.p_paddr) + 8;
+  ASSERT_NE(file_flags, 0u) << "the options record lies in a segment's file bytes";
+  unsigned char *f = at<unsigned char>(record_of_kind(Mod_info_flag_mod_kernel).start + file_flags);
+  ASSERT_EQ(f[0] | f[1] | f[2] | f[3], 0) << "the demo kernel presets none";
+  // "-wait" (0x1), which its command line lacks, and 0x800, which nothing in the loader sets.
+  f[0] = 0x01;
+  f[1] = 0x08;
+
+  Boot_run r = boot(image_cmdline());
+  ASSERT_TRUE(r.halted);
+  ASSERT_EQ(entry_called(), kernel.entry) << r.log;
+  // Its own, those of "-kmemsize", "-tbuf_entries", "-out_buf" and "-kmon_cmd", the console's.
+  EXPECT_EQ(options_at(kernel.kopts).flags, 0xfe0801u);
 }
 
 } // namespace

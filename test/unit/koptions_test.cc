@@ -40,7 +40,7 @@ protected:
   enum : uint32_t
   {
     Untouched = 0xa5a5a5a5,
-    Preset_flags = F_keymap_de | F_uart_base,
+    Preset_flags = 0x200800, // the keyboard map's and the console base's bits
   };
 
   Koptions()
@@ -127,7 +127,7 @@ TEST_F(Koptions, RecordLayoutIsPackedLittleEndian)
   EXPECT_EQ(get_le(bytes + 12, 4), 0x11223344u);
   EXPECT_EQ(get_le(bytes + 28, 4), 115200u);
   EXPECT_EQ(get_le(bytes + 32, 2), 58u);
-  EXPECT_EQ(bytes[35], Uart_type_mmio);
+  EXPECT_EQ(bytes[35], 2);
   EXPECT_EQ(get_le(bytes + 36, 8), 0x0102030405060708ULL);
   EXPECT_EQ(get_le(bytes + 44, 8), 0x1122334455667788ULL);
   EXPECT_STREQ(reinterpret_cast<char const *>(bytes + 52), "go");
@@ -142,15 +142,27 @@ TEST_F(Koptions, ParseBooleanOptions)
     const char *cmdline;
     uint32_t flags;
   } const table[] = {
-    { "tarnik -serial_esc", F_serial_esc },
+    // Each option's own bit.
+    { "tarnik -wait", 0x1 },
+    { "tarnik -serial_esc", 0x2 },
+    { "tarnik -noserial", 0x4 },
+    { "tarnik -noscreen", 0x8 },
+    { "tarnik -esc", 0x10 },
+    { "tarnik -nokmon", 0x20 },
+    { "tarnik -nohlt", 0x80 },
+    { "tarnik -apic", 0x100 },
+    { "tarnik -loadcnt", 0x200 },
+    { "tarnik -watchdog", 0x400 },
+    { "tarnik -irq0", 0x2000 },
+    { "tarnik -nosfn", 0x8000 },
+    { "tarnik -kmon_never_stop", 0x10000 },
     { "-wait", 0 }, // the first word is the kernel's name, never an option
-    { "tarnik-wait -esc", F_esc },
-    { "tarnik -waitress", F_wait }, // nothing is required behind the option
-    { "tarnik -noserialx", F_noserial },
+    { "tarnik-wait -esc", 0x10 },
+    { "tarnik -waitress", 0x1 }, // nothing is required behind the option
+    { "tarnik -noserialx", 0x4 },
     { "tarnik -wait -serial_esc -noserial -noscreen -esc -nokmon -nohlt -apic -loadcnt"
       " -watchdog -irq0 -nosfn -kmon_never_stop",
-      F_wait | F_serial_esc | F_noserial | F_noscreen | F_esc | F_nokmon | F_nohlt | F_apic
-          | F_loadcnt | F_watchdog | F_irq0 | F_nosfn | F_kmon_never_stop },
+      0x1a7bf },
     { "tarnik -keymap_de -uart_baud", 0 },
     { "", 0 },
   };
@@ -168,18 +180,18 @@ TEST_F(Koptions, ParseBooleanOptions)
 TEST_F(Koptions, ParseNumberOptions)
 {
   Number_case const table[] = {
-    { "tarnik -kmemsize=0x2000000", F_kmemsize, 12, 33554432 },
-    { "tarnik -kmemsize 64 -wait", F_kmemsize | F_wait, 12, 64 },
+    { "tarnik -kmemsize=0x2000000", 0x20000, 12, 33554432 },
+    { "tarnik -kmemsize 64 -wait", 0x20001, 12, 64 },
     { "tarnik -kmemsize", 0, 12, Untouched },
-    { "tarnik -kmemsize=", F_kmemsize, 12, 0 },
-    { "tarnik -kmemsize= 64", F_kmemsize, 12, 64 }, // white space before the digits is skipped
-    { "tarnik -kmemsize=12MB", F_kmemsize, 12, 12 },
-    { "tarnik -kmemsize=4294967295", F_kmemsize, 12, 2147483647 },
-    { "tarnik -kmemsize=-1", F_kmemsize, 12, 0xffffffff },
-    { "tarnik -kmemsize=-9999999999", F_kmemsize, 12, 0x80000000 },
+    { "tarnik -kmemsize=", 0x20000, 12, 0 },
+    { "tarnik -kmemsize= 64", 0x20000, 12, 64 }, // white space before the digits is skipped
+    { "tarnik -kmemsize=12MB", 0x20000, 12, 12 },
+    { "tarnik -kmemsize=4294967295", 0x20000, 12, 2147483647 },
+    { "tarnik -kmemsize=-1", 0x20000, 12, 0xffffffff },
+    { "tarnik -kmemsize=-9999999999", 0x20000, 12, 0x80000000 },
     { "tarnik -kmemsizex -kmemsize=5", 0, 12, Untouched }, // only the first occurrence counts
-    { "tarnik -tbuf_entries=0x100", F_tbuf_entries, 180, 0x100 },
-    { "tarnik -out_buf 010", F_out_buf, 184, 8 },
+    { "tarnik -tbuf_entries=0x100", 0x40000, 180, 0x100 },
+    { "tarnik -out_buf 010", 0x80000, 184, 8 },
   };
   for (auto const &row : table)
     {
@@ -196,7 +208,7 @@ TEST_F(Koptions, ParseNumberOptions)
 TEST_F(Koptions, ParseAllNumberOptionsTogether)
 {
   parse("tarnik -out_buf=3 -kmemsize=1 -tbuf_entries 2");
-  EXPECT_EQ(flags(), Preset_flags | F_kmemsize | F_tbuf_entries | F_out_buf);
+  EXPECT_EQ(flags(), Preset_flags | 0xe0000);
   EXPECT_EQ(field(12), 1u);
   EXPECT_EQ(field(180), 2u);
   EXPECT_EQ(field(184), 3u);
@@ -213,6 +225,7 @@ TEST_F(Koptions, ParseKmonCmd)
     std::string text; // copied, then a NUL; the rest of the field keeps its bytes
   } const table[] = {
     { "tarnik -kmon_cmd=abc def", true, "abc" },
+    { "tarnik -kmon_cmd=a\tb c", true, "a\tb" }, // only a blank ends it
     { "tarnik -kmon_cmd abc", true, "abc" },
     { "tarnik -kmon_cmd= -wait", true, "" },
     { "tarnik -kmon_cmd=", true, "" },
@@ -226,8 +239,8 @@ TEST_F(Koptions, ParseKmonCmd)
       for (unsigned i = 0; i < sizeof(_buf); ++i)
         _buf[i] = before[i];
       EXPECT_EQ(parse(row.cmdline.c_str()), "");
-      uint32_t wait = row.cmdline.find(" -wait") != std::string::npos ? uint32_t(F_wait) : 0;
-      EXPECT_EQ(flags(), Preset_flags | wait | (row.set ? uint32_t(F_kmon_cmd) : 0));
+      uint32_t wait = row.cmdline.find(" -wait") != std::string::npos ? 0x1 : 0;
+      EXPECT_EQ(flags(), Preset_flags | wait | (row.set ? 0x800000 : 0));
       if (!row.set)
         {
           expect_unchanged_except(0, 0);
