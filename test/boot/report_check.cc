@@ -282,28 +282,28 @@ uint32_t strtol_saturated(char const *s)
   return static_cast<uint32_t>(v);
 }
 
+// The flag bits as the kernel reads them.
 Kernel_options kernel_options(std::string const &c)
 {
-  using namespace Nq_kernel_options;
   Kernel_options k;
   struct
   {
     char const *s;
     uint32_t flag;
   } const booleans[] = {
-    { " -wait", F_wait },
-    { " -serial_esc", F_serial_esc },
-    { " -noserial", F_noserial },
-    { " -noscreen", F_noscreen },
-    { " -esc", F_esc },
-    { " -nokmon", F_nokmon },
-    { " -nohlt", F_nohlt },
-    { " -apic", F_apic },
-    { " -loadcnt", F_loadcnt },
-    { " -watchdog", F_watchdog },
-    { " -irq0", F_irq0 },
-    { " -nosfn", F_nosfn },
-    { " -kmon_never_stop", F_kmon_never_stop },
+    { " -wait", 0x1 },
+    { " -serial_esc", 0x2 },
+    { " -noserial", 0x4 },
+    { " -noscreen", 0x8 },
+    { " -esc", 0x10 },
+    { " -nokmon", 0x20 },
+    { " -nohlt", 0x80 },
+    { " -apic", 0x100 },
+    { " -loadcnt", 0x200 },
+    { " -watchdog", 0x400 },
+    { " -irq0", 0x2000 },
+    { " -nosfn", 0x8000 },
+    { " -kmon_never_stop", 0x10000 },
   };
   for (auto const &b : booleans)
     if (c.find(b.s) != std::string::npos)
@@ -322,14 +322,14 @@ Kernel_options kernel_options(std::string const &c)
   };
   char const *v;
   if ((k.kmemsize = value(" -kmemsize", &v)))
-    k.flags |= F_kmemsize, k.kmemsize_v = strtol_saturated(v);
+    k.flags |= 0x20000, k.kmemsize_v = strtol_saturated(v);
   if ((k.tbuf = value(" -tbuf_entries", &v)))
-    k.flags |= F_tbuf_entries, k.tbuf_v = strtol_saturated(v);
+    k.flags |= 0x40000, k.tbuf_v = strtol_saturated(v);
   if ((k.out_buf = value(" -out_buf", &v)))
-    k.flags |= F_out_buf, k.out_buf_v = strtol_saturated(v);
+    k.flags |= 0x80000, k.out_buf_v = strtol_saturated(v);
   if ((k.kmon = value(" -kmon_cmd", &v)))
     {
-      k.flags |= F_kmon_cmd;
+      k.flags |= 0x800000;
       for (; *v && *v != ' ' && k.kmon_v.size() < 127; ++v)
         k.kmon_v += *v;
     }
@@ -563,13 +563,13 @@ int check(std::string const &log, std::string const &manifest_path, std::string 
     for (Elf32_Phdr const &ph : kernel.loads)
       for (u64 p = round_up(ph.p_paddr, Page); !kip_link && p + 4 <= u64(ph.p_paddr) + ph.p_filesz;
            p += Page)
-        if (kernel.word(p) == NQ_KERNEL_INFO_MAGIC)
+        if (kernel.word(p) == 0x4be6714e) // 'N', 'q', 0xE6, 'K'
           kip_link = p;
   if (!kip_link)
     die(ke->file + ": no kernel info page");
   nq_kernel_info_t const kip = kernel.record<nq_kernel_info_t>(kip_link);
-  u64 const kopts_link = kernel.type17 ? kernel.type17->p_paddr
-                                       : round_up(kip_link + sizeof(nq_kernel_info_t), Page);
+  // Without a header the record is on the first page behind the page's fixed part.
+  u64 const kopts_link = kernel.type17 ? kernel.type17->p_paddr : round_up(kip_link + 344, Page);
   Options const kopts = kernel.record<Options>(kopts_link);
 
   std::vector<std::string> strings;
@@ -680,8 +680,7 @@ int check(std::string const &log, std::string const &manifest_path, std::string 
   expect_fact(r, "kopts", hex8(moved(kopts_link)));
   expect_fact(r, "kopts.magic", hex8(kopts.magic));
   expect_fact(r, "kopts.version", std::to_string(kopts.version));
-  uint32_t const flags
-      = kopts.flags | ko.flags | Uart_flags | (noserial ? uint32_t(F_noserial) : 0u);
+  uint32_t const flags = kopts.flags | ko.flags | Uart_flags | (noserial ? 0x4u : 0u);
   expect_fact(r, "kopts.flags", hex8(flags));
   expect_fact(r, "kopts.kmemsize", std::to_string(ko.kmemsize ? ko.kmemsize_v : kopts.kmemsize));
   expect_fact(r, "kopts.uart.variant", "0");
