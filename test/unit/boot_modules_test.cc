@@ -293,15 +293,23 @@ TEST_F(Module_steps, UnfilledRecordStopsTheLoader)
   {
     const char *what;
     void (*spoil)(Image_info &);
+    unsigned long run;
   } const cases[] = {
-    { "as linked", [](Image_info &r) { r = Image_info::unfilled(); } },
-    { "version 0", [](Image_info &r) { r.version = 0; } },
-    { "no module header", [](Image_info &r) { r.module_header = 0; } },
+    { "as linked", [](Image_info &r) { r = Image_info::unfilled(); }, Link_address },
+    { "version 0", [](Image_info &r) { r.version = 0; }, Link_address },
+    { "no module header", [](Image_info &r) { r.module_header = 0; }, Link_address },
+    { "no end of the loader", [](Image_info &r) { r.end_of_binary = 0; }, Link_address },
+    { "no payload start", [](Image_info &r) { r.module_data_start = 0; }, Link_address },
+    // Run 1 MiB above its link address, both end up 0 once rebased.
+    { "end of the loader 0 once rebased", [](Image_info &r) { r.end_of_binary = 0ULL - 0x100000; },
+      Link_address + 0x100000 },
+    { "payload start 0 once rebased", [](Image_info &r) { r.module_data_start = 0ULL - 0x100000; },
+      Link_address + 0x100000 },
   };
   for (auto const &c : cases)
     {
       SCOPED_TRACE(c.what);
-      place(example().image);
+      place(example().image, c.run);
       c.spoil(image_info);
       EXPECT_EQ(fatal([] { init_modules_infos(); }),
                 "bootstrap ELF file post-processing did not run\n" + Test_console::reboot_lines);
