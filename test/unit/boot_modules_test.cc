@@ -504,15 +504,32 @@ TEST_F(Module_steps, TruncatedImageStopsTheLoaderAtItsLastModule)
 }
 
 // Found by fuzzing: the record's payload start is as much the image's word as the table's.
-TEST_F(Module_steps, PayloadStartInFrontOfTheImageDoesNotWidenIt)
+// One in front of the image does not widen it; one above 4 GiB is nowhere the loader can
+// reach, whatever its low 32 bits say.
+TEST_F(Module_steps, PayloadStartOutsideTheImageDoesNotWidenIt)
 {
-  place(example().image);
-  image_info.module_data_start = 0x1000;
-  image_info.module_header = 0x100000000ULL - _run + 0x1000; // the header at 0x1000
-  char message[96];
-  snprintf(message, sizeof(message), "Module table at %lx not inside the image's payload\n",
-           0x1000UL);
-  EXPECT_EQ(fatal([] { init_modules_infos(); }), message + Test_console::reboot_lines);
+  struct
+  {
+    const char *what;
+    unsigned long long payload;
+    unsigned long header; // 0: where the image tool put it
+  } const cases[] = {
+    { "in front of the image", 0x1000, 0x1000 },
+    { "above 4 GiB, the image's own start in its low half", 0x181000000ULL, 0 },
+  };
+  for (auto const &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      place(example().image);
+      image_info.module_data_start = c.payload;
+      if (c.header)
+        image_info.module_header = 0x100000000ULL - _run + c.header;
+      unsigned long const hdr = _run + static_cast<unsigned long>(image_info.module_header);
+      char message[96];
+      snprintf(message, sizeof(message), "Module table at %lx not inside the image's payload\n",
+               hdr);
+      EXPECT_EQ(fatal([] { init_modules_infos(); }), message + Test_console::reboot_lines);
+    }
 }
 
 TEST_F(Module_steps, HeaderBeyondTheImageStopsTheLoader)
