@@ -15,9 +15,9 @@ function(nq_board_program name)
 endfunction()
 
 # Boots PROGRAM's raw image behind the harness, copied to DEST (0: where it lies). HANGS: the
-# program must stop the CPU instead of powering off.
+# program must stop the CPU instead of powering off. QEMU_ARGS: more arguments for QEMU.
 function(nq_qemu_test name)
-  cmake_parse_arguments(T "HANGS" "PROGRAM;DEST;EXPECT;INPUT;TIMEOUT" "" ${ARGN})
+  cmake_parse_arguments(T "HANGS" "PROGRAM;DEST;EXPECT;INPUT;TIMEOUT" "QEMU_ARGS" ${ARGN})
   set(raw ${CMAKE_CURRENT_BINARY_DIR}/${name}.raw)
   add_custom_command(OUTPUT ${raw}
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/qemu-pack.sh ${NQ_QEMU_HARNESS}
@@ -36,6 +36,9 @@ function(nq_qemu_test name)
   endif()
   if(DEFINED T_INPUT)
     list(APPEND args --input ${T_INPUT})
+  endif()
+  if(T_QEMU_ARGS)
+    list(APPEND args -- ${T_QEMU_ARGS})
   endif()
   add_test(NAME qemu.${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/qemu-run.sh ${args})
   math(EXPR limit "${T_TIMEOUT} + 30")

@@ -2,7 +2,11 @@
 // CPU with alignment checking on: with the floating-point unit off (as at reset) and after
 // enabling it the way the entry code does, every size copies exactly and touches nothing
 // behind the destination, and a block move within one buffer, down or up by less than a
-// block, by a block and by more, gives what an overlap-safe byte move gives.
+// block, by a block and by more, gives what an overlap-safe byte move gives. Under -icount
+// (one timer tick per 16 instructions) the bulk copy also shows how it moves the bytes: under
+// 1 instruction a byte with the unit off, where a copy a byte at a time needs 2 (a load and a
+// store), and under 0.25 with it on, where even 64-bit loads and stores need 0.25: only the
+// floating-point registers' 64-byte block loads and stores get there.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -42,6 +46,32 @@ static void copy_sizes(const char *fpu)
     }
 }
 
+// The generic timer's count: with -icount shift=0,sleep=off, one tick per 16 instructions.
+static uint64_t ticks()
+{
+  uint32_t lo, hi;
+  asm volatile("isb\n\tmrrc p15, 0, %0, %1, c14" : "=r"(lo), "=r"(hi)::"memory");
+  return (uint64_t(hi) << 32) | lo;
+}
+
+alignas(8) static unsigned char big_src[65536];
+alignas(8) static unsigned char big_dst[65536];
+
+// `per_byte`: the bound as text, `quarters`: the bound in quarter instructions a byte.
+static void copy_rate(const char *fpu, const char *per_byte, unsigned quarters)
+{
+  memset(big_dst, 0, sizeof(big_dst));
+  uint64_t const t0 = ticks(), t1 = ticks();
+  memcpy_aligned(big_dst, big_src, sizeof(big_dst));
+  uint64_t const t2 = ticks();
+  uint64_t const instructions = ((t2 - t1) - (t1 - t0)) * 16;
+  bool const fast = instructions * 4 < uint64_t(quarters) * sizeof(big_dst);
+  printf("fpu %s, 64 KiB: under %s a byte: %s\n", fpu, per_byte,
+         fast && memcmp(big_dst, big_src, sizeof(big_dst)) == 0 ? "ok" : "WRONG");
+  if (!fast)
+    printf("  %llu instructions\n", static_cast<unsigned long long>(instructions));
+}
+
 alignas(8) static unsigned char area[1024];
 alignas(8) static unsigned char expect[1024];
 
@@ -74,12 +104,16 @@ int main()
   set_stdio_uart(&console_uart);
   for (unsigned i = 0; i < sizeof(src); ++i)
     src[i] = static_cast<unsigned char>(i * 7 + 1);
+  for (unsigned i = 0; i < sizeof(big_src); ++i)
+    big_src[i] = static_cast<unsigned char>(i * 11 + 3);
 
   copy_sizes("off");
   move_blocks("off");
+  copy_rate("off", "1 instruction", 4);
   enable_fpu();
   copy_sizes("on");
   move_blocks("on");
+  copy_rate("on", "0.25 instructions", 1);
 
   Cpu::smc(Psci_system_off);
   return 0;
