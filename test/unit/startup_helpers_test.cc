@@ -170,6 +170,12 @@ TEST_F(StartupHelpers, DumpRamMapListsEntriesAndTotal)
                               "  RAM: 0000000090000000 - 00000000920007ff: 32770kB\n";
   EXPECT_EQ(printed([] { dump_ram_map(true); }), entries + "  Total RAM: 96MB\n");
   EXPECT_EQ(printed([] { dump_ram_map(false); }), entries);
+
+  // One byte short of 128 MiB ("-mem=0x7ffffff@0x80000000"): the total rounds down.
+  ram.init(__ram, "RAM");
+  ram.add(Region::start_size(0x80000000ULL, 0x7ffffff, ".ram", Region::Ram));
+  EXPECT_EQ(printed([] { dump_ram_map(true); }),
+            "  RAM: 0000000080000000 - 0000000087fffffe: 131071kB\n  Total RAM: 127MB\n");
 }
 
 std::string preset_line(Addr b, Addr e, unsigned v)
