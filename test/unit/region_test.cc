@@ -489,6 +489,10 @@ TEST_F(Regions, FindFreeReturnsLowestAlignedFit)
       0x800,
       0,
       0x1800 },
+    // Sizes that are not page multiples, behind ranges that end off every boundary.
+    { "alignment 0 starts right behind a range", { { 0x1000, 0x1006 } }, 0x123, 0, 0x1007 },
+    { "alignment 2 rounds up to 4 bytes", { { 0x1000, 0x1004 } }, 0x10, 2, 0x1008 },
+    { "alignment 3 rounds up to 8 bytes", { { 0x1000, 0x1000 } }, 0x7f, 3, 0x1008 },
   };
   for (auto const &c : cases)
     {
@@ -508,13 +512,18 @@ TEST_F(Regions, FindFreeRevReturnsHighestAlignedFit)
     char const *what;
     Bounds taken;
     Addr size;
+    unsigned align;
     Addr expect;
   } const cases[] = {
-    { "nothing taken", {}, Page, 4 * Page },
-    { "second half of page 3 and page 4 taken", { { 0x3800, 0x4fff } }, Page, 2 * Page },
-    { "all taken", { { 0x1000, 0x4fff } }, Page, 0 },
-    { "larger than the window", {}, 5 * Page, 0 },
-    { "first page of the window is the last fit", { { 0x2000, 0x4fff } }, Page, 1 * Page },
+    { "nothing taken", {}, Page, 12, 4 * Page },
+    { "second half of page 3 and page 4 taken", { { 0x3800, 0x4fff } }, Page, 12, 2 * Page },
+    { "all taken", { { 0x1000, 0x4fff } }, Page, 12, 0 },
+    { "larger than the window", {}, 5 * Page, 12, 0 },
+    { "first page of the window is the last fit", { { 0x2000, 0x4fff } }, Page, 12, 1 * Page },
+    // Sizes that are not page multiples: the fit ends at the top, rounded down from there.
+    { "alignment 0 ends at the window's end", {}, 0x123, 0, 0x4edd },
+    { "alignment 2 rounds down to 4 bytes below a range", { { 0x4000, 0x4fff } }, 0x11, 2, 0x3fec },
+    { "alignment 3 rounds down to 8 bytes", {}, 0x7f, 3, 0x4f80 },
   };
   for (auto const &c : cases)
     {
@@ -522,7 +531,7 @@ TEST_F(Regions, FindFreeRevReturnsHighestAlignedFit)
       list.init(store, "regions");
       for (auto const &t : c.taken)
         list.add(Region(t.first, t.second));
-      EXPECT_EQ(list.find_free_rev(window, c.size, 12), c.expect);
+      EXPECT_EQ(list.find_free_rev(window, c.size, c.align), c.expect);
     }
 }
 
