@@ -44,8 +44,8 @@ protected:
     Host::clear_ram_window();
     kip = reinterpret_cast<nq_kernel_info_t *>(Kip_at);
     memset(kip, Untouched, 0x1000);
-    kip->magic = NQ_KERNEL_INFO_MAGIC;
-    kip->version = NQ_KIP_VERSION_TARNIK;
+    kip->magic = 0x4be6714e; // 'N', 'q', 0xE6, 'K'
+    kip->version = 0x87004444;
     kip->mem_info = Desc_offset << 16 | 0x2a;
     kip->sigma0_esp = 0x80201ff0;
     kip->root_esp = 0x80301ff0;
@@ -77,10 +77,10 @@ protected:
     return d;
   }
 
-  // Slot `i` holds the kernel segment's descriptor.
+  // Slot `i` holds the kernel segment's descriptor: type 2, reserved.
   void expect_kernel_at(unsigned i) const
   {
-    EXPECT_EQ(desc(i)._l, Kernel_first | Mem_desc::Reserved);
+    EXPECT_EQ(desc(i)._l, Kernel_first | 0x2);
     EXPECT_EQ(desc(i)._h, Kernel_last);
   }
 
@@ -205,7 +205,7 @@ TEST_F(Init_kip, DescriptorAreaMustLieInTheKernelsSegments)
           Mem_desc d[2];
           memcpy(d, area, sizeof(d));
           EXPECT_EQ(d[0]._l, 0x80000001u);
-          EXPECT_EQ(d[1]._l, Kernel_first | Mem_desc::Reserved);
+          EXPECT_EQ(d[1]._l, Kernel_first | 0x2);
           EXPECT_EQ(area[16], Untouched) << "written behind the area";
           continue;
         }
@@ -267,22 +267,23 @@ TEST_F(Init_kip, UsedRangesCoverEveryBlockTheyTouch)
 
 TEST_F(Init_kip, EachRegionTypeIsReportedAsItsDescriptorType)
 {
+  // The first word: the first address, the subtype in bits 4 to 7, the type in bits 0 to 3
+  // (2 reserved, 3 dedicated, 13 info, 14 boot loader, 15 architecture); 0: no descriptor.
   struct Case
   {
     Region::Type type;
     short sub_type;
-    bool reported;
-    unsigned desc_type, desc_sub_type;
+    uint32_t l;
   } const cases[] = {
-    { Region::No_mem, 0, false, 0, 0 },
-    { Region::Kernel, 5, true, Mem_desc::Reserved, 0 },
-    { Region::Sigma0, 3, true, Mem_desc::Dedicated, 0 },
-    { Region::Boot, 0, false, 0, 0 },
-    { Region::Root, 7, true, Mem_desc::Bootloader, 7 },
-    { Region::Arch, 0x13, true, Mem_desc::Arch, 3 },
-    { Region::Ram, 0, false, 0, 0 },
-    { Region::Info, 0, true, Mem_desc::Info, 0 },
-    { Region::Info, 0xf, true, Mem_desc::Info, 0xf },
+    { Region::No_mem, 0, 0 },
+    { Region::Kernel, 5, 0x80500002 }, // the subtype not kept
+    { Region::Sigma0, 3, 0x80500003 }, // likewise
+    { Region::Boot, 0, 0 },
+    { Region::Root, 7, 0x8050007e },
+    { Region::Arch, 0x13, 0x8050003f }, // the subtype's low 4 bits
+    { Region::Ram, 0, 0 },
+    { Region::Info, 0, 0x8050000d },
+    { Region::Info, 0xf, 0x805000fd },
   };
   for (auto const &c : cases)
     {
@@ -291,16 +292,13 @@ TEST_F(Init_kip, EachRegionTypeIsReportedAsItsDescriptorType)
       regions.add(Region(0x80500000, 0x80500fff, "r", c.type, c.sub_type));
       run();
       expect_kernel_at(0);
-      if (!c.reported)
+      if (!c.l)
         {
           expect_untouched_from(1);
           continue;
         }
-      EXPECT_EQ(desc(1).type(), c.desc_type);
-      EXPECT_EQ(desc(1).sub_type(), c.desc_sub_type);
-      EXPECT_EQ(desc(1)._l & 0x300, 0u);
-      EXPECT_EQ(desc(1).start(), 0x80500000u);
-      EXPECT_EQ(desc(1).end(), 0x80500fffu);
+      EXPECT_EQ(desc(1)._l, c.l);
+      EXPECT_EQ(desc(1)._h, 0x80500fffu);
       expect_untouched_from(2);
     }
 }
@@ -319,26 +317,20 @@ TEST_F(Init_kip, RamFirstThenQualifyingRangesWithoutGaps)
   regions.add(Region(0x81300000, 0x81300fff, ".gap", Region::No_mem));
   run();
 
+  // The two words of each: RAM is type 1 (conventional).
   struct Expected
   {
-    uint32_t start, end;
-    unsigned type, sub_type;
+    uint32_t l, h;
   } const expected[] = {
-    { 0x80000000, 0x8fffffff, Mem_desc::Conventional, 0 },
-    { 0x90000000, 0x9fffffff, Mem_desc::Conventional, 0 },
-    { 0x80000000, 0x80000fff, Mem_desc::Info, 0 },
-    { 0x80100000, 0x8010ffff, Mem_desc::Reserved, 0 },
-    { 0x80200000, 0x8020ffff, Mem_desc::Dedicated, 0 },
-    { 0x80300000, 0x8030ffff, Mem_desc::Bootloader, 7 },
-    { 0x81100000, 0x811fffff, Mem_desc::Bootloader, 0 },
+    { 0x80000001, 0x8fffffff }, { 0x90000001, 0x9fffffff }, { 0x8000000d, 0x80000fff },
+    { 0x80100002, 0x8010ffff }, { 0x80200003, 0x8020ffff }, { 0x8030007e, 0x8030ffff },
+    { 0x8110000e, 0x811fffff },
   };
   for (unsigned i = 0; i < sizeof(expected) / sizeof(expected[0]); ++i)
     {
       SCOPED_TRACE(i);
-      EXPECT_EQ(desc(i).start(), expected[i].start);
-      EXPECT_EQ(desc(i).end(), expected[i].end);
-      EXPECT_EQ(desc(i).type(), expected[i].type);
-      EXPECT_EQ(desc(i).sub_type(), expected[i].sub_type);
+      EXPECT_EQ(desc(i)._l, expected[i].l);
+      EXPECT_EQ(desc(i)._h, expected[i].h);
     }
   expect_untouched_from(7);
 }
