@@ -1,17 +1,15 @@
 #include "example_system.h"
 
-#include "boot_image.h"
-
 namespace Host {
 
 Module_file const Example_modules[7] = {
-  { "kernel", Mod_info_flag_mod_kernel, "bin/kernel", "-watchdog", 0x8149C },
-  { "sigma0", Mod_info_flag_mod_sigma0, "bin/sigma0", "", 0x645C },
-  { "roottask", Mod_info_flag_mod_roottask, "bin/init", "/rom/demo.cfg", 0x2972C },
-  { "module", Mod_info_flag_mod_unspec, "bin/network", "", 0x15618 },
-  { "module", Mod_info_flag_mod_unspec, "bin/cat", "", 0x76968 },
-  { "module", Mod_info_flag_mod_unspec, "demo.cfg", "", 0x14E },
-  { "module", Mod_info_flag_mod_unspec, "bin/uptime", "", 0x1F7A0 },
+  { "kernel", 1, "bin/kernel", "-watchdog", 0x8149C },
+  { "sigma0", 2, "bin/sigma0", "", 0x645C },
+  { "roottask", 3, "bin/init", "/rom/demo.cfg", 0x2972C },
+  { "module", 0, "bin/network", "", 0x15618 },
+  { "module", 0, "bin/cat", "", 0x76968 },
+  { "module", 0, "demo.cfg", "", 0x14E },
+  { "module", 0, "bin/uptime", "", 0x1F7A0 },
 };
 
 char const Example_cmdline[] = "bootstrap -modaddr 0x01100000";

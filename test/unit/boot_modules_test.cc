@@ -186,8 +186,7 @@ TEST_F(Module_steps, RebasesToWhereTheImageRuns)
 TEST_F(Module_steps, TurnsTheTableIntoAbsoluteAddresses)
 {
   start();
-  EXPECT_EQ(mod_header->flags & Mod_header_flag_direct_addressing,
-            uint32_t(Mod_header_flag_direct_addressing));
+  EXPECT_EQ(mod_header->flags, 0x10u) << "direct addressing";
   EXPECT_STREQ(mod_info_mbi_cmdline(mod_header), Example_cmdline);
   ASSERT_EQ(mod_end_iter() - module_infos, long(Num_example));
   unsigned long long last_string_end = 0;
@@ -197,8 +196,7 @@ TEST_F(Module_steps, TurnsTheTableIntoAbsoluteAddresses)
       Mod_info const &m = module_infos[i];
       Mod_info const s = stored_record(i);
       unsigned long const record = reinterpret_cast<unsigned long>(&m);
-      EXPECT_TRUE(m.flags & Mod_info_flag_direct_addressing);
-      EXPECT_EQ(m.flags & Mod_info_flag_mod_mask, Example_modules[i].kind);
+      EXPECT_EQ(m.flags, 0x10 | Example_modules[i].kind) << "direct addressing, the kind";
       EXPECT_EQ(m.start, record + s.start);
       EXPECT_EQ(m.name, record + s.name);
       EXPECT_EQ(m.size, s.size);
@@ -229,11 +227,11 @@ TEST_F(Module_steps, HeaderAndRecordsAreJudgedByTheirOwnBit)
   Mod_info *recs = reinterpret_cast<Mod_info *>(hdr + 1);
   hdr->mbi_cmdline += reinterpret_cast<unsigned long>(hdr);
   hdr->mods += reinterpret_cast<unsigned long>(hdr);
-  hdr->flags |= Mod_header_flag_direct_addressing;
+  hdr->flags |= 0x10; // direct addressing
   Mod_info const direct = [&] {
     Mod_info m = recs[2];
     unsigned long const base = reinterpret_cast<unsigned long>(&recs[2]);
-    m.flags |= Mod_info_flag_direct_addressing;
+    m.flags |= 0x10;
     m.start += base;
     m.name += base;
     m.cmdline += base;

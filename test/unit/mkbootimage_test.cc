@@ -244,7 +244,7 @@ TEST_F(Mkbootimage_build, LoaderPartCarriesTheFilledRecordAndTheImageEnd)
   uint32_t const base = 0x81000000, end = base + uint32_t(img.size());
   ASSERT_EQ(elf.base, base);
 
-  EXPECT_EQ(memcmp(info.magic, Image_info_magic, 32), 0);
+  EXPECT_EQ(memcmp(info.magic, "<< Vorn Bootstrap Image Info >>", 32), 0) << "and its NUL";
   EXPECT_EQ(info.crc32, 0u);
   EXPECT_EQ(info.version, 2u);
   EXPECT_EQ(info.flags, 2u);
@@ -310,7 +310,7 @@ TEST_F(Mkbootimage_build, TableAndStringsFollowTheLayoutRulesInRelativeAddressin
   EXPECT_EQ(info.module_header, l.header);
   EXPECT_EQ(info.module_header % 8, 0u);
   auto hdr = get<Mod_header>(img, l.header);
-  EXPECT_EQ(memcmp(hdr.magic, Mod_header_magic, 32), 0);
+  EXPECT_EQ(memcmp(hdr.magic, "<< Vorn-bootstrap-modinfo-hdr >>", 32), 0);
   EXPECT_EQ(hdr.num_mods, Num_example);
   EXPECT_EQ(hdr.flags, 0u);
   EXPECT_EQ(hdr.mods, 0x38u);
@@ -329,7 +329,7 @@ TEST_F(Mkbootimage_build, TableAndStringsFollowTheLayoutRulesInRelativeAddressin
       uint64_t const rec = l.records + i * sizeof(Mod_info);
       auto m = get<Mod_info>(img, rec);
       SCOPED_TRACE("module " + std::to_string(i));
-      EXPECT_EQ(memcmp(m.magic, Mod_info_magic, 32), 0);
+      EXPECT_EQ(memcmp(m.magic, "<< Vorn-bootstrap-modinfo-mod >>", 32), 0);
       EXPECT_EQ(m.flags, f.kind);
       EXPECT_EQ(rec + m.start, l.modules[i].contents);
       EXPECT_EQ(m.size, f.size);
