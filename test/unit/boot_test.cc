@@ -435,12 +435,9 @@ protected:
     return o;
   }
 
-  // The flags the demo kernel's command line and the console give.
-  static uint32_t o_flags_parsed()
-  {
-    return Nq_kernel_options::F_kmemsize | Nq_kernel_options::F_tbuf_entries
-           | Nq_kernel_options::F_out_buf | Nq_kernel_options::F_kmon_cmd | kuart_flags;
-  }
+  // The flags the demo kernel's command line and the console give: "-kmemsize" 0x20000,
+  // "-tbuf_entries" 0x40000, "-out_buf" 0x80000, "-kmon_cmd" 0x800000, the UART's 0x700000.
+  static uint32_t o_flags_parsed() { return 0xfe0000; }
 
   // The descriptors up to the first empty slot.
   static std::vector<Mem_desc> descriptors(nq_kernel_info_t *kip)
@@ -614,16 +611,14 @@ TEST_F(Boot, DemoSystemBootsToTheKernel)
 
   // The kernel options: the kernel's command line, then the console and the run's flags.
   Options const o = options_at(kernel.kopts);
-  EXPECT_EQ(o.magic, Nq_kernel_options::Magic);
-  EXPECT_EQ(o.version, Nq_kernel_options::Version_current);
+  EXPECT_EQ(o.magic, 0x4e714b43u); // 'NqKC'
+  EXPECT_EQ(o.version, 3u);
   EXPECT_EQ(o.kmemsize, 0x2000000u);
   EXPECT_EQ(o.tbuf_entries, 128u);
   EXPECT_EQ(o.out_buf, 8192u);
   EXPECT_STREQ(o.kmon_cmd, "help");
   EXPECT_EQ(memcmp(&o.uart, &kuart, sizeof(kuart)), 0);
-  EXPECT_EQ(o.flags, Nq_kernel_options::F_kmemsize | Nq_kernel_options::F_tbuf_entries
-                         | Nq_kernel_options::F_out_buf | Nq_kernel_options::F_kmon_cmd
-                         | kuart_flags);
+  EXPECT_EQ(o.flags, o_flags_parsed());
 
   // The test value in its placeholder, the placeholder's length kept.
   EXPECT_EQ(features(kip),
@@ -837,7 +832,7 @@ TEST_F(Boot, NoserialDetachesTheConsoleAndTellsTheKernel)
       EXPECT_EQ(uart.raw(), "");
       ASSERT_EQ(entry_called(), program("demo_kernel.elf").entry);
       Options const o = options_at(program("demo_kernel.elf").kopts);
-      EXPECT_EQ(o.flags & Nq_kernel_options::F_noserial, uint32_t(Nq_kernel_options::F_noserial));
+      EXPECT_EQ(o.flags, o_flags_parsed() | 0x4) << "and the loader's own \"-noserial\"";
       EXPECT_EQ(o.kmemsize, 0x2000000u);
     }
 }
@@ -1011,7 +1006,7 @@ TEST_F(Boot, KernelWithoutCommandLineGetsNoOptions)
   nq_kernel_info_t *kip = kip_at(kernel.kip);
   EXPECT_EQ(mods_of(mbi_of(kip))[0].cmdline, 0u);
   Options const o = options_at(kernel.kopts);
-  EXPECT_EQ(o.flags, kuart_flags) << "only the console's";
+  EXPECT_EQ(o.flags, 0x700000u) << "only the console's";
   EXPECT_EQ(o.kmemsize, 0u);
   EXPECT_EQ(o.tbuf_entries, 256u) << "as linked";
   EXPECT_EQ(memcmp(&o.uart, &kuart, sizeof(kuart)), 0);
@@ -1230,7 +1225,7 @@ TEST_F(Boot, KernelVariantsAndTheirRecords)
       EXPECT_EQ(mbi_of(kip)->mods_count, 5u);
       EXPECT_EQ(kip->sigma0_eip, program("demo_sigma0.elf").entry);
       Options const o = options_at(c.kopts);
-      EXPECT_EQ(o.magic, Nq_kernel_options::Magic);
+      EXPECT_EQ(o.magic, 0x4e714b43u);
       EXPECT_EQ(o.kmemsize, 0x2000000u);
       EXPECT_EQ(plat.lko, at<Options>(c.kopts));
 
