@@ -646,6 +646,18 @@ protected:
       }
   }
 
+  // Relocates into `area`, which must print the moving lines in `order` and leave every
+  // module packed there.
+  void expect_moved_in_order(unsigned long area, std::vector<unsigned> const &order)
+  {
+    std::string out = relocate(area);
+    std::string expected;
+    for (unsigned i : order)
+      expected += moving_line(i, before[i], area + Example_targets[i], Example_modules[i].size);
+    EXPECT_NE(out.find(expected), std::string::npos) << out;
+    expect_packed_at(area);
+  }
+
   std::vector<unsigned long> before;
 };
 
@@ -696,12 +708,7 @@ TEST_F(Relocation, AreaBelowOrAboveAllModules)
       start();
       before.clear();
       scribble(c.area, c.area + Example_area);
-      std::string out = relocate(c.area);
-      std::string expected;
-      for (unsigned i : c.order)
-        expected += moving_line(i, before[i], c.area + Example_targets[i], Example_modules[i].size);
-      EXPECT_NE(out.find(expected), std::string::npos) << out;
-      expect_packed_at(c.area);
+      expect_moved_in_order(c.area, c.order);
     }
 }
 
@@ -718,12 +725,7 @@ TEST_F(Relocation, AreaBetweenModulesMovesTheLowerUpAndTheHigherDown)
     }
   unsigned long const area = 0x81200000;
   scribble(area, area + Example_area);
-  std::string out = relocate(area);
-  std::string expected;
-  for (unsigned i : { 2u, 1u, 0u, 3u, 4u, 5u, 6u })
-    expected += moving_line(i, before[i], area + Example_targets[i], Example_modules[i].size);
-  EXPECT_NE(out.find(expected), std::string::npos) << out;
-  expect_packed_at(area);
+  expect_moved_in_order(area, { 2, 1, 0, 3, 4, 5, 6 });
 }
 
 // The common case with the default area: a module larger than the distance it moves lands on
@@ -750,12 +752,7 @@ TEST_F(Relocation, ModulesMovedOntoTheirOwnSourcesStayIntact)
           module_infos[i].start = c.from + Example_targets[i];
         }
       before.clear();
-      std::string out = relocate(c.area);
-      std::string expected;
-      for (unsigned i : c.order)
-        expected += moving_line(i, before[i], c.area + Example_targets[i], Example_modules[i].size);
-      EXPECT_NE(out.find(expected), std::string::npos) << out;
-      expect_packed_at(c.area);
+      expect_moved_in_order(c.area, c.order);
     }
 }
 
