@@ -32,28 +32,40 @@ inline uint32_t rotl(uint32_t v, unsigned s)
 
 // The four rounds' functions. f and g pick bits (f: y where x is set, else z; g: x where z is
 // set, else y), written with one operation fewer than as ands and ors.
-inline uint32_t f(uint32_t x, uint32_t y, uint32_t z)
+inline uint32_t round_function(unsigned round, uint32_t x, uint32_t y, uint32_t z)
 {
-  return z ^ (x & (y ^ z));
-}
-inline uint32_t g(uint32_t x, uint32_t y, uint32_t z)
-{
-  return y ^ (z & (x ^ y));
-}
-inline uint32_t h(uint32_t x, uint32_t y, uint32_t z)
-{
-  return x ^ y ^ z;
-}
-inline uint32_t i(uint32_t x, uint32_t y, uint32_t z)
-{
-  return y ^ (x | ~z);
+  switch (round)
+    {
+    case 0:
+      return z ^ (x & (y ^ z));
+    case 1:
+      return y ^ (z & (x ^ y));
+    case 2:
+      return x ^ y ^ z;
+    default:
+      return y ^ (x | ~z);
+    }
 }
 
-// One operation: a = b + ((a + fn(b, c, d) + word + constant) <<< s), with fn's value given.
-inline uint32_t step(uint32_t a, uint32_t b, uint32_t fn, uint32_t word, uint32_t constant,
-                     unsigned s)
+// Each round takes the words in its own order, word (first + stride * n) mod 16 in its
+// operation n, and has its four shifts.
+struct Round
 {
-  return b + rotl(a + fn + word + constant, s);
+  uint8_t first, stride, shifts[4];
+};
+
+Round const Rounds[4] = {
+  { 0, 1, { 7, 12, 17, 22 } },
+  { 1, 5, { 5, 9, 14, 20 } },
+  { 5, 3, { 4, 11, 16, 23 } },
+  { 0, 7, { 6, 10, 15, 21 } },
+};
+
+// One operation: a = b + ((a + fn(b, c, d) + word + constant) <<< s).
+inline uint32_t step(unsigned round, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t word,
+                     uint32_t constant, unsigned s)
+{
+  return b + rotl(a + round_function(round, b, c, d) + word + constant, s);
 }
 
 // One 64-byte block into the state. With the MMU off the board faults on an unaligned word
@@ -71,34 +83,17 @@ void block(uint32_t state[4], uint8_t const *p)
 
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   uint32_t const *t = Sines;
-  // Each round takes the words in its own order: word (k0 + step * n) mod 16 in operation n.
-  for (unsigned n = 0; n < 16; n += 4, t += 4)
+  for (unsigned r = 0; r < 4; ++r)
     {
-      a = step(a, b, f(b, c, d), x[n], t[0], 7);
-      d = step(d, a, f(a, b, c), x[n + 1], t[1], 12);
-      c = step(c, d, f(d, a, b), x[n + 2], t[2], 17);
-      b = step(b, c, f(c, d, a), x[n + 3], t[3], 22);
-    }
-  for (unsigned n = 0; n < 16; n += 4, t += 4)
-    {
-      a = step(a, b, g(b, c, d), x[(5 * n + 1) & 15], t[0], 5);
-      d = step(d, a, g(a, b, c), x[(5 * n + 6) & 15], t[1], 9);
-      c = step(c, d, g(d, a, b), x[(5 * n + 11) & 15], t[2], 14);
-      b = step(b, c, g(c, d, a), x[(5 * n) & 15], t[3], 20);
-    }
-  for (unsigned n = 0; n < 16; n += 4, t += 4)
-    {
-      a = step(a, b, h(b, c, d), x[(3 * n + 5) & 15], t[0], 4);
-      d = step(d, a, h(a, b, c), x[(3 * n + 8) & 15], t[1], 11);
-      c = step(c, d, h(d, a, b), x[(3 * n + 11) & 15], t[2], 16);
-      b = step(b, c, h(c, d, a), x[(3 * n + 14) & 15], t[3], 23);
-    }
-  for (unsigned n = 0; n < 16; n += 4, t += 4)
-    {
-      a = step(a, b, i(b, c, d), x[(7 * n) & 15], t[0], 6);
-      d = step(d, a, i(a, b, c), x[(7 * n + 7) & 15], t[1], 10);
-      c = step(c, d, i(d, a, b), x[(7 * n + 14) & 15], t[2], 15);
-      b = step(b, c, i(c, d, a), x[(7 * n + 5) & 15], t[3], 21);
+      Round const &o = Rounds[r];
+      for (unsigned n = 0; n < 16; n += 4, t += 4)
+        {
+          unsigned const k = o.first + o.stride * n;
+          a = step(r, a, b, c, d, x[k & 15], t[0], o.shifts[0]);
+          d = step(r, d, a, b, c, x[(k + o.stride) & 15], t[1], o.shifts[1]);
+          c = step(r, c, d, a, b, x[(k + 2 * o.stride) & 15], t[2], o.shifts[2]);
+          b = step(r, b, c, d, a, x[(k + 3 * o.stride) & 15], t[3], o.shifts[3]);
+        }
     }
 
   state[0] += a;
