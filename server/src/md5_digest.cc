@@ -32,41 +32,47 @@ inline uint32_t rotl(uint32_t v, unsigned s)
 
 // The four rounds' functions. f and g pick bits (f: y where x is set, else z; g: x where z is
 // set, else y), written with one operation fewer than as ands and ors.
-inline uint32_t round_function(unsigned round, uint32_t x, uint32_t y, uint32_t z)
+inline uint32_t f(uint32_t x, uint32_t y, uint32_t z)
 {
-  switch (round)
-    {
-    case 0:
-      return z ^ (x & (y ^ z));
-    case 1:
-      return y ^ (z & (x ^ y));
-    case 2:
-      return x ^ y ^ z;
-    default:
-      return y ^ (x | ~z);
-    }
+  return z ^ (x & (y ^ z));
+}
+inline uint32_t g(uint32_t x, uint32_t y, uint32_t z)
+{
+  return y ^ (z & (x ^ y));
+}
+inline uint32_t h(uint32_t x, uint32_t y, uint32_t z)
+{
+  return x ^ y ^ z;
+}
+inline uint32_t i(uint32_t x, uint32_t y, uint32_t z)
+{
+  return y ^ (x | ~z);
 }
 
-// Each round takes the words in its own order, word (first + stride * n) mod 16 in its
-// operation n, and has its four shifts.
-struct Round
+// The working words of one block. Each operation computes a new word from all four and the
+// next operation sees them turned by one: (a, b, c, d) becomes (d, new, b, c).
+struct Words
 {
-  uint8_t first, stride, shifts[4];
+  uint32_t a, b, c, d;
+
+  void turn(uint32_t fn, uint32_t word, uint32_t constant, unsigned s)
+  {
+    uint32_t const n = b + rotl(a + fn + word + constant, s);
+    a = d;
+    d = c;
+    c = b;
+    b = n;
+  }
 };
 
-Round const Rounds[4] = {
-  { 0, 1, { 7, 12, 17, 22 } },
-  { 1, 5, { 5, 9, 14, 20 } },
-  { 5, 3, { 4, 11, 16, 23 } },
-  { 0, 7, { 6, 10, 15, 21 } },
+// Each round's four shifts, one operation after the other; each round takes the message words
+// in its own order (the loops below).
+uint8_t const Shifts[4][4] = {
+  { 7, 12, 17, 22 },
+  { 5, 9, 14, 20 },
+  { 4, 11, 16, 23 },
+  { 6, 10, 15, 21 },
 };
-
-// One operation: a = b + ((a + fn(b, c, d) + word + constant) <<< s).
-inline uint32_t step(unsigned round, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t word,
-                     uint32_t constant, unsigned s)
-{
-  return b + rotl(a + round_function(round, b, c, d) + word + constant, s);
-}
 
 // One 64-byte block into the state. With the MMU off the board faults on an unaligned word
 // load, so a block off a word boundary is first put together a byte at a time.
@@ -81,25 +87,21 @@ void block(uint32_t state[4], uint8_t const *p)
       x = words;
     }
 
-  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  Words w = { state[0], state[1], state[2], state[3] };
   uint32_t const *t = Sines;
-  for (unsigned r = 0; r < 4; ++r)
-    {
-      Round const &o = Rounds[r];
-      for (unsigned n = 0; n < 16; n += 4, t += 4)
-        {
-          unsigned const k = o.first + o.stride * n;
-          a = step(r, a, b, c, d, x[k & 15], t[0], o.shifts[0]);
-          d = step(r, d, a, b, c, x[(k + o.stride) & 15], t[1], o.shifts[1]);
-          c = step(r, c, d, a, b, x[(k + 2 * o.stride) & 15], t[2], o.shifts[2]);
-          b = step(r, b, c, d, a, x[(k + 3 * o.stride) & 15], t[3], o.shifts[3]);
-        }
-    }
+  for (unsigned n = 0; n < 16; ++n)
+    w.turn(f(w.b, w.c, w.d), x[n], *t++, Shifts[0][n & 3]);
+  for (unsigned n = 0; n < 16; ++n)
+    w.turn(g(w.b, w.c, w.d), x[(1 + 5 * n) & 15], *t++, Shifts[1][n & 3]);
+  for (unsigned n = 0; n < 16; ++n)
+    w.turn(h(w.b, w.c, w.d), x[(5 + 3 * n) & 15], *t++, Shifts[2][n & 3]);
+  for (unsigned n = 0; n < 16; ++n)
+    w.turn(i(w.b, w.c, w.d), x[(7 * n) & 15], *t++, Shifts[3][n & 3]);
 
-  state[0] += a;
-  state[1] += b;
-  state[2] += c;
-  state[3] += d;
+  state[0] += w.a;
+  state[1] += w.b;
+  state[2] += w.c;
+  state[3] += w.d;
 }
 
 } // namespace

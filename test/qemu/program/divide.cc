@@ -17,28 +17,26 @@ struct Case
 };
 
 // Volatile, so the compiler cannot divide them itself.
-static Case volatile const cases[] = {
-  { 0x0ULL, 0x1ULL },
-  { 0x1ULL, 0x1ULL },
-  { 0x7ULL, 0x3ULL },
-  { 0x64ULL, 0x1ULL },
-  { 0xbc614eULL, 0xaULL },
-  { 0xffffffffULL, 0xaULL },
-  { 0xffffffffULL, 0x10ULL },
-  { 0xffffffffULL, 0x80000000ULL },
-  { 0xfffffffeULL, 0xffffffffULL },
-  { 0x123456789abcdef0ULL, 0xaULL },
-  { 0x123456789abcdef0ULL, 0x10ULL },
-  { 0xffffffffffffffffULL, 0x3ULL },
-  { 0xffffffffffffffffULL, 0xffffffffULL },
-  { 0xffffffffffffffffULL, 0x100000000ULL },
-  { 0x5ULL, 0x100000000ULL },
-  { 0xfedcba9876543210ULL, 0x8000000000000001ULL },
-  { 0x8000000000000000ULL, 0x8000000000000000ULL },
-  { 0xffffffffffffffffULL, 0xfffffffffffffffeULL },
-  { 0x9223372036854775ULL, 0x3b9aca07ULL },
-  { 0x100000000ULL, 0x2ULL }
-};
+static Case volatile const cases[] = { { 0x0ULL, 0x1ULL },
+                                       { 0x1ULL, 0x1ULL },
+                                       { 0x7ULL, 0x3ULL },
+                                       { 0x64ULL, 0x1ULL },
+                                       { 0xbc614eULL, 0xaULL },
+                                       { 0xffffffffULL, 0xaULL },
+                                       { 0xffffffffULL, 0x10ULL },
+                                       { 0xffffffffULL, 0x80000000ULL },
+                                       { 0xfffffffeULL, 0xffffffffULL },
+                                       { 0x123456789abcdef0ULL, 0xaULL },
+                                       { 0x123456789abcdef0ULL, 0x10ULL },
+                                       { 0xffffffffffffffffULL, 0x3ULL },
+                                       { 0xffffffffffffffffULL, 0xffffffffULL },
+                                       { 0xffffffffffffffffULL, 0x100000000ULL },
+                                       { 0x5ULL, 0x100000000ULL },
+                                       { 0xfedcba9876543210ULL, 0x8000000000000001ULL },
+                                       { 0x8000000000000000ULL, 0x8000000000000000ULL },
+                                       { 0xffffffffffffffffULL, 0xfffffffffffffffeULL },
+                                       { 0x9223372036854775ULL, 0x3b9aca07ULL },
+                                       { 0x100000000ULL, 0x2ULL } };
 
 static void put_hex(unsigned long long v)
 {
