@@ -1,8 +1,8 @@
 // The copy benchmark: 1 MiB between two 8-byte aligned RAM buffers, once with the loader's
 // memcpy_aligned and once with the C library's memcpy, each timed by the generic timer
 // (with -icount shift=0,sleep=off one tick per 16 instructions). The C library's memmove
-// and memset, which move and clear the loader's modules, are timed the same way, and an
-// empty timed span gives what the timing itself costs. The loader's MD5 ("-verify") of the
+// and memset, and the loader's own block fill, are timed the same way, and an empty timed span
+// gives what the timing itself costs. The loader's MD5 ("-verify") of the
 // same 1 MiB, at a word boundary and one byte off it, is timed too. Output: one `key: value`
 // per line, read by bench/run.
 #include <stdint.h>
@@ -12,6 +12,7 @@
 #include "cpu.h"
 #include "demo_console.h"
 #include "exec.h"
+#include "fill.h"
 #include "md5_digest.h"
 
 namespace {
@@ -26,6 +27,7 @@ char *const Dest = reinterpret_cast<char *>(0x80400000);
 typedef void *Libc_copy(void *, const void *, size_t);
 typedef void Loader_copy(void *, const void *, size_t);
 typedef void *Libc_set(void *, int, size_t);
+typedef void Loader_fill(void *, unsigned char, size_t);
 typedef void Loader_digest(void const *, size_t, uint8_t *);
 
 // Called through volatile pointers, so the compiler neither inlines nor drops a copy.
@@ -33,6 +35,7 @@ Libc_copy *volatile libc_copy = memcpy;
 Loader_copy *volatile loader_copy = memcpy_aligned;
 Libc_copy *volatile libc_move = memmove;
 Libc_set *volatile libc_set = memset;
+Loader_fill *volatile loader_fill = fill_bytes;
 Loader_digest *volatile loader_digest = md5;
 
 inline uint64_t counter()
@@ -100,6 +103,11 @@ extern "C" [[noreturn]] void bench_main(unsigned long, unsigned long)
   libc_set(Dest, 0, Copy_size);
   t1 = counter();
   report("memset", t1 - t0);
+
+  t0 = counter();
+  loader_fill(Dest, 0, Copy_size);
+  t1 = counter();
+  report("fill", t1 - t0);
 
   uint8_t digest[Md5_digest_size];
   t0 = counter();

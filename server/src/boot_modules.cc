@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include "cpu.h"
+#include "fill.h"
 #include "libc_support.h"
 #include "link.h"
 #include "mbi.h"
@@ -356,7 +357,7 @@ void Boot_modules::_move_module(unsigned i, void *dest, void const *src, unsigne
 
   move_contents(vdest, vsrc, size);
   // The rest of the last page, so nothing of what lay there before is left behind.
-  memset(vdest + size, 0, round_page(d + size) - (d + size));
+  fill_bytes(vdest + size, 0, round_page(d + size) - (d + size));
   regions->add(Region::start_size(d, size, Mod_reg, Region::Root, 0));
 }
 
@@ -466,7 +467,7 @@ nqutil_nqmod_info *Boot_modules_image_mode::construct_mbi(unsigned long mod_addr
     panic("fatal: could not allocate MBI memory: %lu bytes\n", mbi_size_full);
   mem_manager->regions->add(Region::start_size(mbi, mbi_size_full, ".mbi_rt", Region::Root, 7));
 
-  memset(charp(mbi), 0, mbi_size);
+  fill_bytes(charp(mbi), 0, mbi_size);
   nqutil_nqmod_info *info = reinterpret_cast<nqutil_nqmod_info *>(mbi);
   nqutil_nqmod_mod *mods = reinterpret_cast<nqutil_nqmod_mod *>(info + 1);
   char *strings = reinterpret_cast<char *>(mods + mod_count);

@@ -49,12 +49,30 @@ inline uint32_t i(uint32_t x, uint32_t y, uint32_t z)
   return y ^ (x | ~z);
 }
 
-// One operation: a = b + ((a + fn(b, c, d) + word + constant) <<< s), with fn's value given.
-inline uint32_t step(uint32_t a, uint32_t b, uint32_t fn, uint32_t word, uint32_t constant,
-                     unsigned s)
+// The working words of one block. Each operation computes a new word from all four and the
+// next operation sees them turned by one: (a, b, c, d) becomes (d, new, b, c).
+struct Words
 {
-  return b + rotl(a + fn + word + constant, s);
-}
+  uint32_t a, b, c, d;
+
+  void turn(uint32_t fn, uint32_t word, uint32_t constant, unsigned s)
+  {
+    uint32_t const n = b + rotl(a + fn + word + constant, s);
+    a = d;
+    d = c;
+    c = b;
+    b = n;
+  }
+};
+
+// Each round's four shifts, one operation after the other; each round takes the message words
+// in its own order (the loops below).
+uint8_t const Shifts[4][4] = {
+  { 7, 12, 17, 22 },
+  { 5, 9, 14, 20 },
+  { 4, 11, 16, 23 },
+  { 6, 10, 15, 21 },
+};
 
 // One 64-byte block into the state. With the MMU off the board faults on an unaligned word
 // load, so a block off a word boundary is first put together a byte at a time.
@@ -69,42 +87,21 @@ void block(uint32_t state[4], uint8_t const *p)
       x = words;
     }
 
-  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  Words w = { state[0], state[1], state[2], state[3] };
   uint32_t const *t = Sines;
-  // Each round takes the words in its own order: word (k0 + step * n) mod 16 in operation n.
-  for (unsigned n = 0; n < 16; n += 4, t += 4)
-    {
-      a = step(a, b, f(b, c, d), x[n], t[0], 7);
-      d = step(d, a, f(a, b, c), x[n + 1], t[1], 12);
-      c = step(c, d, f(d, a, b), x[n + 2], t[2], 17);
-      b = step(b, c, f(c, d, a), x[n + 3], t[3], 22);
-    }
-  for (unsigned n = 0; n < 16; n += 4, t += 4)
-    {
-      a = step(a, b, g(b, c, d), x[(5 * n + 1) & 15], t[0], 5);
-      d = step(d, a, g(a, b, c), x[(5 * n + 6) & 15], t[1], 9);
-      c = step(c, d, g(d, a, b), x[(5 * n + 11) & 15], t[2], 14);
-      b = step(b, c, g(c, d, a), x[(5 * n) & 15], t[3], 20);
-    }
-  for (unsigned n = 0; n < 16; n += 4, t += 4)
-    {
-      a = step(a, b, h(b, c, d), x[(3 * n + 5) & 15], t[0], 4);
-      d = step(d, a, h(a, b, c), x[(3 * n + 8) & 15], t[1], 11);
-      c = step(c, d, h(d, a, b), x[(3 * n + 11) & 15], t[2], 16);
-      b = step(b, c, h(c, d, a), x[(3 * n + 14) & 15], t[3], 23);
-    }
-  for (unsigned n = 0; n < 16; n += 4, t += 4)
-    {
-      a = step(a, b, i(b, c, d), x[(7 * n) & 15], t[0], 6);
-      d = step(d, a, i(a, b, c), x[(7 * n + 7) & 15], t[1], 10);
-      c = step(c, d, i(d, a, b), x[(7 * n + 14) & 15], t[2], 15);
-      b = step(b, c, i(c, d, a), x[(7 * n + 5) & 15], t[3], 21);
-    }
+  for (unsigned n = 0; n < 16; ++n)
+    w.turn(f(w.b, w.c, w.d), x[n], *t++, Shifts[0][n & 3]);
+  for (unsigned n = 0; n < 16; ++n)
+    w.turn(g(w.b, w.c, w.d), x[(1 + 5 * n) & 15], *t++, Shifts[1][n & 3]);
+  for (unsigned n = 0; n < 16; ++n)
+    w.turn(h(w.b, w.c, w.d), x[(5 + 3 * n) & 15], *t++, Shifts[2][n & 3]);
+  for (unsigned n = 0; n < 16; ++n)
+    w.turn(i(w.b, w.c, w.d), x[(7 * n) & 15], *t++, Shifts[3][n & 3]);
 
-  state[0] += a;
-  state[1] += b;
-  state[2] += c;
-  state[3] += d;
+  state[0] += w.a;
+  state[1] += w.b;
+  state[2] += w.c;
+  state[3] += w.d;
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "fill.h"
 #include "startup.h"
 
 #include <ctype.h>
@@ -109,7 +110,7 @@ void verbose_memset(unsigned long begin, unsigned long end, nq_uint8_t val)
 {
   assert(begin <= end);
   printf("Presetting memory %16lx - %16lx to '0x%x'\n", begin, end, val);
-  memset(reinterpret_cast<void *>(begin), val, end - begin + 1);
+  fill_bytes(reinterpret_cast<void *>(begin), val, end - begin + 1);
 }
 
 // The recorded range that covers `a`, if any.
@@ -304,7 +305,7 @@ int nq_exec_read_exec(Elf_handle *handle, unsigned long file_ofs, unsigned int f
     }
 
   if (copy_size < mem_size)
-    memset(reinterpret_cast<char *>(dst) + copy_size, 0, mem_size - copy_size);
+    fill_bytes(reinterpret_cast<char *>(dst) + copy_size, 0, mem_size - copy_size);
 
   Region *r = regions.find(Region(static_cast<unsigned long long>(dst)));
   if (!r)

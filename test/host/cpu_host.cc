@@ -61,4 +61,9 @@ void copy_word_blocks_down(uint64_t *d, uint64_t const *s, size_t blocks)
   copy_word_blocks_down_int(d, s, blocks);
 }
 
+void fill_word_blocks(uint64_t *d, uint64_t word, size_t blocks)
+{
+  fill_word_blocks_int(d, word, blocks);
+}
+
 } // namespace Cpu

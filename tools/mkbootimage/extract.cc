@@ -77,12 +77,6 @@ std::string split_cmdline(std::string const &cmdline, std::string const &first, 
   return "";
 }
 
-std::string base_name(std::string const &path)
-{
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The folder being filled. Everything made in it is recorded, so that a failure removes
 // exactly that; nothing is opened through a symbolic link, and every file is made new,
 // relative to the folder, under a name of the plan.

@@ -42,12 +42,6 @@ std::string folder_of(std::string const &path)
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
-std::string base_name(std::string const &path)
-{
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 struct Keyword
 {
   char const *word;
@@ -63,6 +57,12 @@ Keyword const Keywords[] = {
 };
 
 } // namespace
+
+std::string base_name(std::string const &path)
+{
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 char const *kind_name(uint64_t kind)
 {

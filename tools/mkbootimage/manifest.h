@@ -52,4 +52,7 @@ Result<Manifest> read_manifest(std::string const &path);
 // The kind's keyword in the manifest and in listings: "kernel", "sigma0", "roottask", "module".
 char const *kind_name(uint64_t kind);
 
+// The last component of `path`: the name a manifest gives the module in that file.
+std::string base_name(std::string const &path);
+
 } // namespace Mkbootimage

@@ -106,6 +106,24 @@ inline void copy_word_blocks_down_int(uint64_t *d, uint64_t const *s, size_t blo
     }
 }
 
+// Stores `word` into `blocks` blocks of eight 64-bit words from `d`, 8-byte aligned.
+void fill_word_blocks(uint64_t *d, uint64_t word, size_t blocks);
+
+inline void fill_word_blocks_int(uint64_t *d, uint64_t word, size_t blocks)
+{
+  for (; blocks; --blocks, d += 8)
+    {
+      d[0] = word;
+      d[1] = word;
+      d[2] = word;
+      d[3] = word;
+      d[4] = word;
+      d[5] = word;
+      d[6] = word;
+      d[7] = word;
+    }
+}
+
 } // namespace Cpu
 
 // PSCI function numbers answered by the firmware through `Cpu::smc`.

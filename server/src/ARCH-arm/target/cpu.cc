@@ -151,4 +151,27 @@ void copy_word_blocks_down(uint64_t *d, uint64_t const *s, size_t blocks)
                : "cc", "memory");
 }
 
+void fill_word_blocks(uint64_t *d, uint64_t word, size_t blocks)
+{
+  if (!blocks || !fpu_enabled())
+    return fill_word_blocks_int(d, word, blocks);
+
+  asm volatile(".fpu vfpv3-d16\n\t"
+               "vmov d0, %Q[w], %R[w]\n\t"
+               "vmov.f64 d1, d0\n\t"
+               "vmov.f64 d2, d0\n\t"
+               "vmov.f64 d3, d0\n\t"
+               "vmov.f64 d4, d0\n\t"
+               "vmov.f64 d5, d0\n\t"
+               "vmov.f64 d6, d0\n\t"
+               "vmov.f64 d7, d0\n"
+               "1:\n\t"
+               "vstmia %[d]!, {d0-d7}\n\t"
+               "subs %[n], %[n], #1\n\t"
+               "bne 1b"
+               : [d] "+r"(d), [n] "+r"(blocks)
+               : [w] "r"(word)
+               : "cc", "memory");
+}
+
 } // namespace Cpu

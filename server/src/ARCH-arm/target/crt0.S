@@ -12,7 +12,7 @@
         .arm
         .section .text.entry, "ax"
 
-@ Goes on at boot on the boot CPU: the one whose MPIDR names CPU 0, or any CPU whose part
+@ Branches to `boot` on the boot CPU: the one whose MPIDR names CPU 0, or any CPU whose part
 @ number does not mark a type that may have several (0xB02, 0xCnn, 0xDnn). A secondary CPU
 @ falls through.
         .macro  boot_cpu_check midr, part, tmp, boot
@@ -51,9 +51,9 @@ _start:
         .word   _start                          @ 0x28: start address
         .word   _end                            @ 0x2c: end, payload included (the image tool)
 
-@ Everything a secondary CPU runs before it parks, and the upward copy, lie from here to
-@ low_end: an image entered a little above its link address keeps these bytes below the link
-@ address of run, where the move does not write.
+@ Everything a secondary CPU runs before it goes to the start-up code at the link address, and
+@ the upward copy, lie from here to low_end: an image entered a little above its link address
+@ keeps these bytes below the link address of run, where the move does not write.
 first_stage:
         adr     r4, run                         @ where run is now
         ldr     r5, run_link                    @ where it was linked

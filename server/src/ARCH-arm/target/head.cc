@@ -1,7 +1,7 @@
 // The second stage of the entry code: from a stack to the boot driver.
-#include <string.h>
 
 #include "boot_modules.h"
+#include "fill.h"
 #include "head.h"
 #include "platform.h"
 
@@ -35,8 +35,8 @@ void __main(unsigned long r0, unsigned long r1, unsigned long r2, unsigned long 
   asm volatile("mcr p15, 0, %0, c1, c0, 0\n\tisb" : : "r"(sctlr & ~1UL) : "memory");
 
   // The zero-initialised data, except the stack this code runs on.
-  memset(_bss_start, 0, addr(crt0_stack_low) - addr(_bss_start));
-  memset(crt0_stack_high, 0, addr(_bss_end) - addr(crt0_stack_high));
+  fill_bytes(_bss_start, 0, addr(crt0_stack_low) - addr(_bss_start));
+  fill_bytes(crt0_stack_high, 0, addr(_bss_end) - addr(crt0_stack_high));
 
   // The C library keeps errno in thread-local storage: one thread, its block in place.
   _set_tls(__tls_base);

@@ -1,0 +1,55 @@
+// The loader's block fill on the real CPU with alignment checking on: with the floating-point
+// unit off (as at reset) and after enabling it the way the entry code does, every length at
+// every offset from an 8-byte boundary gets exactly its bytes, and nothing around them changes.
+#include <stdio.h>
+#include <string.h>
+
+#include "cpu.h"
+#include "fill.h"
+#include "libc_support.h"
+#include "uart_imx.h"
+
+static Nq::Io_register_block_mmio uart_regs(0x02020000);
+static Nq::Uart_imx6 console_uart;
+
+alignas(8) static unsigned char area[640];
+
+static void enable_fpu()
+{
+  unsigned long cpacr;
+  asm volatile("mrc p15, 0, %0, c1, c0, 2" : "=r"(cpacr));
+  cpacr |= 0xf00000;
+  asm volatile("mcr p15, 0, %0, c1, c0, 2\n\tisb" : : "r"(cpacr));
+  asm volatile(".fpu vfpv3-d16\n\tvmsr fpexc, %0" : : "r"(0x40000000UL));
+}
+
+static void fill_lengths(const char *fpu)
+{
+  unsigned const lengths[] = { 0, 1, 7, 8, 9, 63, 64, 65, 71, 72, 127, 128, 200, 511 };
+  for (unsigned length : lengths)
+    {
+      bool ok = true;
+      for (unsigned offset = 0; offset < 8; ++offset)
+        {
+          memset(area, 0x5a, sizeof(area));
+          fill_bytes(area + 64 + offset, 0xc3, length);
+          for (unsigned i = 0; i < sizeof(area); ++i)
+            {
+              bool const inside = i >= 64 + offset && i < 64 + offset + length;
+              ok &= area[i] == (inside ? 0xc3 : 0x5a);
+            }
+        }
+      printf("fpu %s, %u bytes at offsets 0 to 7: %s\n", fpu, length, ok ? "ok" : "WRONG");
+    }
+}
+
+int main()
+{
+  console_uart.startup(&uart_regs);
+  set_stdio_uart(&console_uart);
+  fill_lengths("off");
+  enable_fpu();
+  fill_lengths("on");
+  Cpu::smc(Psci_system_off);
+  return 0;
+}
