@@ -13,6 +13,7 @@
 
 #include "cpu.h"
 #include "exec.h"
+#include "fpu.h"
 #include "libc_support.h"
 #include "uart_imx.h"
 
@@ -21,15 +22,6 @@ static Nq::Uart_imx6 console_uart;
 
 alignas(8) static unsigned char src[600];
 alignas(8) static unsigned char dst[616];
-
-static void enable_fpu()
-{
-  unsigned long cpacr;
-  asm volatile("mrc p15, 0, %0, c1, c0, 2" : "=r"(cpacr));
-  cpacr |= 0xf00000;
-  asm volatile("mcr p15, 0, %0, c1, c0, 2\n\tisb" : : "r"(cpacr));
-  asm volatile(".fpu vfpv3-d16\n\tvmsr fpexc, %0" : : "r"(0x40000000UL));
-}
 
 static void copy_sizes(const char *fpu)
 {

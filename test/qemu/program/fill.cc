@@ -6,6 +6,7 @@
 
 #include "cpu.h"
 #include "fill.h"
+#include "fpu.h"
 #include "libc_support.h"
 #include "uart_imx.h"
 
@@ -13,15 +14,6 @@ static Nq::Io_register_block_mmio uart_regs(0x02020000);
 static Nq::Uart_imx6 console_uart;
 
 alignas(8) static unsigned char area[640];
-
-static void enable_fpu()
-{
-  unsigned long cpacr;
-  asm volatile("mrc p15, 0, %0, c1, c0, 2" : "=r"(cpacr));
-  cpacr |= 0xf00000;
-  asm volatile("mcr p15, 0, %0, c1, c0, 2\n\tisb" : : "r"(cpacr));
-  asm volatile(".fpu vfpv3-d16\n\tvmsr fpexc, %0" : : "r"(0x40000000UL));
-}
 
 static void fill_lengths(const char *fpu)
 {
