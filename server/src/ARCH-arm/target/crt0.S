@@ -31,15 +31,6 @@
         beq     \boot
         .endm
 
-@ Copies size bytes from src to dst a word at a time, upwards; size a multiple of 4, not 0.
-        .macro  copy_words src, dst, size, data
-.Lcopy\@:
-        ldr     \data, [\src], #4
-        str     \data, [\dst], #4
-        subs    \size, \size, #4
-        bne     .Lcopy\@
-        .endm
-
         .global _start
 _start:
         @ The zImage header the firmware recognises.
@@ -87,8 +78,11 @@ first_stage:
         cmp     r8, r7
         bhs     1f
         sub     r8, r5, #(run - _start)
-        mov     r9, #(low_end - low_start)
-        copy_words r6, r8, r9, r10
+        mov     r9, #(low_end - low_start)        @ a word at a time, upwards
+2:      ldr     r10, [r6], #4
+        str     r10, [r8], #4
+        subs    r9, r9, #4
+        bne     2b
         mov     r6, #0
         mcr     p15, 0, r6, c7, c5, 0           @ the copy is code now
         dsb
@@ -202,8 +196,6 @@ move_up:
 3:      subs    r4, r4, #1
         bne     3b
         bx      r6
-
-        .ltorg
 
         @ The copy of the low code at the link address of _start lies below everything the
         @ move writes, and clear of the image it is copied from, which starts more than
