@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <signal.h>
 #include <spawn.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -88,14 +89,25 @@ Outcome run(std::vector<std::string> const &args, std::vector<std::string> const
   for (std::string const &e : env)
     envp.push_back(const_cast<char *>(e.c_str()));
   envp.push_back(nullptr);
+  // Every signal at its default action and none blocked, as a shell starts a command,
+  // whatever the test runner ignores or blocks.
+  posix_spawnattr_t at;
+  posix_spawnattr_init(&at);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&at, &all);
+  posix_spawnattr_setsigmask(&at, &none);
+  posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid;
   Outcome r;
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0)
+  if (posix_spawnp(&pid, argv[0], &fa, &at, argv.data(), envp.data()) == 0)
     {
       int ws;
       waitpid(pid, &ws, 0);
       r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
     }
+  posix_spawnattr_destroy(&at);
   posix_spawn_file_actions_destroy(&fa);
   Bytes o = read_bytes(out), e = read_bytes(err);
   r.out.assign(o.begin(), o.end());

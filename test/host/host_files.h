@@ -38,7 +38,7 @@ struct Outcome
 };
 
 // Runs `args` (args[0] searched in PATH) with `env` added to the environment and
-// SOURCE_DATE_EPOCH removed from it unless `env` sets it.
+// SOURCE_DATE_EPOCH removed from it unless `env` sets it; every signal at its default action.
 Outcome run(std::vector<std::string> const &args, std::vector<std::string> const &env = {});
 
 // The host build's image tool and the board build's stand-in loader. The paths come from the

@@ -1041,7 +1041,8 @@ TEST_F(Mkbootimage_build, ExtractWritesOnlyIntoANewOrEmptyFolder)
 
 TEST_F(Mkbootimage_build, FailedExtractLeavesNothingBehind)
 {
-  // sigma0's and demo.cfg's files are written, the kernel's is too large for the limit.
+  // sigma0's and demo.cfg's files are written, the kernel's is too large for the limit. The
+  // limit's signal is left at its default action, which ends a process that writes past it.
   write_text(manifest, "kernel bin/sigma0\nmodule demo.cfg\nmodule bin/kernel\n");
   build_valid();
   std::string const out = tmp.path() + "/out";
@@ -1053,8 +1054,7 @@ TEST_F(Mkbootimage_build, FailedExtractLeavesNothingBehind)
           ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
         }
       std::vector<std::string> const before = tree(tmp.path());
-      Outcome const r = run({ "sh", "-c", "trap '' XFSZ; exec prlimit --fsize=262144 \"$@\"", "sh",
-                              Tool, "extract", image, out });
+      Outcome const r = run({ "prlimit", "--fsize=262144", Tool, "extract", image, out });
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, "mkbootimage: " + out + "/kernel: File too large\n");
       EXPECT_EQ(tree(tmp.path()), before);
@@ -1218,9 +1218,26 @@ TEST_F(Mkbootimage_build, FailedBuildLeavesThePreviousImageAlone)
 {
   build_valid();
   Bytes const previous = img;
+  std::vector<std::string> const before = folder_entries(tmp.path());
+  // A file-size limit below the image's size: the write fails, the limit's signal at its
+  // default action does not end the tool before it has removed its temporary file.
+  Outcome r = run({ "prlimit", "--fsize=65536", Tool, "build", "-o", image, "--loader", Standin,
+                    manifest });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "mkbootimage: " + image + ": File too large\n");
+  EXPECT_EQ(read_bytes(image), previous);
+  EXPECT_EQ(folder_entries(tmp.path()), before);
+
+  unlink(image.c_str());
+  r = run({ "prlimit", "--fsize=65536", Tool, "build", "-o", image, "--loader", Standin, manifest });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "mkbootimage: " + image + ": File too large\n");
+  EXPECT_FALSE(exists(image));
+  EXPECT_EQ(folder_entries(tmp.path()), std::vector<std::string>{ "sys" }) << "no temporary file";
+
   std::ofstream(manifest, std::ios::app) << "module bin/absent\n";
   EXPECT_EQ(build().status, 1);
-  EXPECT_EQ(read_bytes(image), previous);
+  EXPECT_FALSE(exists(image));
 }
 
 TEST_F(Mkbootimage_build, DefaultLoaderIsTheBoardBuildsLoader)

@@ -1,6 +1,7 @@
 // mkbootimage: packs the loader and the modules of a manifest into one boot image, shows what
 // an image holds, and takes an image apart into its modules and a manifest.
 
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -123,6 +124,9 @@ int extract(std::vector<std::string> const &args)
 
 int main(int argc, char **argv)
 {
+  // A write past a file-size limit then fails with EFBIG like one to a full disk, and the
+  // command removes what it made; the signal's default action would end the tool half-way.
+  signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty())
     return usage_error("no command");
