@@ -7,6 +7,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "../../tools/mkbootimage/layout.h"
+#include "../../tools/mkbootimage/output_folder.h"
 #include "boot_image.h"
 #include "boot_modules.h"
 #include "example_system.h"
@@ -796,11 +798,11 @@ struct Name_case
 
 TEST_F(Mkbootimage_build, ExtractWritesEveryModuleInsideTheFolderWhateverItsName)
 {
-  // The example system with nine more entries of demo.cfg: sixteen modules, whose names and
+  // The example system with ten more entries of demo.cfg: seventeen modules, whose names and
   // command lines are then replaced.
   {
     std::ofstream m(manifest, std::ios::app);
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < 10; ++i)
       m << "module demo.cfg\n";
   }
   build_valid();
@@ -829,6 +831,7 @@ TEST_F(Mkbootimage_build, ExtractWritesEveryModuleInsideTheFolderWhateverItsName
       "is the manifest's too; written in the folder module-14, which keeps it" },
     // A name like the ones extract makes up stays; module 1 gets another.
     { 15, "module-1", "module-1", false, "" },
+    { 16, std::string(255, 'n'), std::string(255, 'n'), false, "" }, // the longest file name
   };
   String_room room(img, info);
   for (Name_case const &c : cases)
@@ -838,8 +841,8 @@ TEST_F(Mkbootimage_build, ExtractWritesEveryModuleInsideTheFolderWhateverItsName
       room.point(img, r, offsetof(Mod_info, cmdline), c.name + " -i" + std::to_string(c.index));
     }
   write_bytes(image, img);
-  Bytes const contents[16]
-      = { files[0], files[1], files[2], files[3], files[4], files[5], files[6], files[5],
+  Bytes const contents[17]
+      = { files[0], files[1], files[2], files[3], files[4], files[5], files[6], files[5], files[5],
           files[5], files[5], files[5], files[5], files[5], files[5], files[5], files[5] };
 
   std::string const out = tmp.path() + "/out";
@@ -872,7 +875,7 @@ TEST_F(Mkbootimage_build, ExtractWritesEveryModuleInsideTheFolderWhateverItsName
   // The manifest and the tool's output say where each name could not be kept.
   Bytes const written_manifest = read_bytes(out + "/image.manifest");
   std::string const text(written_manifest.begin(), written_manifest.end());
-  std::string const shown_names[16] = { "", "", "", "", "", "", "", "", "", "esc\\x1b[2J\\x0a" };
+  std::string const shown_names[17] = { "", "", "", "", "", "", "", "", "", "esc\\x1b[2J\\x0a" };
   for (Name_case const &c : cases)
     {
       SCOPED_TRACE("module " + std::to_string(c.index));
@@ -888,11 +891,11 @@ TEST_F(Mkbootimage_build, ExtractWritesEveryModuleInsideTheFolderWhateverItsName
           EXPECT_NE(r.out.find("\n  " + note + "\n"), std::string::npos) << r.out;
         }
     }
-  EXPECT_EQ(r.out.rfind(out + ": 16 modules and image.manifest\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind(out + ": 17 modules and image.manifest\n", 0), 0u) << r.out;
 
   // Built again: the same table, but for the names the manifest gives anew.
   std::vector<std::string> expected = table_of(image);
-  ASSERT_EQ(expected.size(), 17u);
+  ASSERT_EQ(expected.size(), 18u);
   for (Name_case const &c : cases)
     if (c.renamed)
       {
@@ -1061,6 +1064,133 @@ TEST_F(Mkbootimage_build, FailedExtractLeavesNothingBehind)
     }
 }
 
+// ---- the folder extract fills, step by step ----------------------------------------------------
+
+using Mkbootimage::Output_folder;
+
+Mkbootimage::Status write_file(Output_folder &out, std::string const &folder,
+                               std::string const &name)
+{
+  static uint8_t const contents[] = { 'n', 'e', 'w', '\n' };
+  return out.write(folder, name, contents, sizeof(contents));
+}
+
+// Another party that may write into the folder can put a name there after extract found the
+// folder empty. Whatever it puts, extract writes nothing through it, removes nothing of its,
+// and fails with the one line.
+struct Race
+{
+  char const *what;
+  std::function<void(std::string const &dir, std::string const &outside)> place;
+  std::function<Mkbootimage::Status(Output_folder &)> step; // extract's next step
+  std::string message;                                      // behind "DIR/"
+};
+
+TEST(Mkbootimage_output_folder, WritesNothingThroughWhatAnotherPartyPutsInTheFolder)
+{
+  auto link = [](std::string const &target, std::string const &name) {
+    return [=](std::string const &dir, std::string const &outside) {
+      EXPECT_EQ(symlink((outside + target).c_str(), (dir + "/" + name).c_str()), 0);
+    };
+  };
+  auto write_kernel = [](Output_folder &out) { return write_file(out, "", "kernel"); };
+  Race const cases[] = {
+    { "a link to a file outside, named like the next file", link("/victim", "kernel"), write_kernel,
+      "kernel: File exists" },
+    { "a link to no file yet, named like the next file", link("/new", "kernel"), write_kernel,
+      "kernel: File exists" },
+    { "a file named like the next file",
+      [](std::string const &dir, std::string const &) { write_text(dir + "/kernel", "theirs\n"); },
+      write_kernel, "kernel: File exists" },
+    { "a link to a folder outside, named like the next folder", link("", "sub"),
+      [](Output_folder &out) { return out.make_folder("sub"); }, "sub: File exists" },
+    { "the folder made for a module replaced by a link to a folder outside",
+      [](std::string const &dir, std::string const &outside) {
+        EXPECT_EQ(rmdir((dir + "/made").c_str()), 0);
+        EXPECT_EQ(symlink(outside.c_str(), (dir + "/made").c_str()), 0);
+      },
+      [](Output_folder &out) { return write_file(out, "made", "kernel"); },
+      "made: Not a directory" },
+  };
+  for (Race const &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      Temp_dir tmp;
+      std::string const dir = tmp.path() + "/out", outside = tmp.path() + "/outside";
+      ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+      ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+      write_text(outside + "/victim", "mine\n");
+      std::vector<std::string> const theirs_before = tree(outside);
+
+      Output_folder out(dir);
+      ASSERT_TRUE(out.open());
+      ASSERT_TRUE(out.make_folder("made"));
+      ASSERT_TRUE(write_file(out, "", "sigma0"));
+      c.place(dir, outside);
+      std::vector<std::string> const placed = tree(dir);
+      Mkbootimage::Status const s = c.step(out);
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().text(), dir + "/" + c.message);
+      out.remove_made();
+
+      EXPECT_EQ(tree(outside), theirs_before);
+      EXPECT_EQ(read_bytes(outside + "/victim"), (Bytes{ 'm', 'i', 'n', 'e', '\n' }));
+      // What the other party put is all that is left.
+      std::vector<std::string> left = placed;
+      left.erase(std::remove_if(left.begin(), left.end(),
+                                [](std::string const &p) { return p == "sigma0" || p == "made/"; }),
+                 left.end());
+      EXPECT_EQ(tree(dir), left);
+    }
+}
+
+TEST(Mkbootimage_output_folder, TerminatingSignalWaitsUntilTheFolderIsCompleteOrCleared)
+{
+  for (int sig : { SIGINT, SIGTERM, SIGHUP })
+    for (bool keep : { true, false })
+      {
+        SCOPED_TRACE(std::string(strsignal(sig)) + (keep ? ", kept" : ", removed"));
+        Temp_dir tmp;
+        std::string const dir = tmp.path() + "/out";
+        EXPECT_EXIT(
+            {
+              {
+                Output_folder out(dir);
+                bool const written = out.open() && write_file(out, "", "sigma0");
+                kill(getpid(), sig); // half-way through
+                if (!written || !write_file(out, "", "kernel"))
+                  exit(2);
+                if (!keep)
+                  out.remove_made();
+              }
+              exit(0);
+            },
+            ::testing::KilledBySignal(sig), "");
+        if (keep)
+          EXPECT_EQ(tree(dir), (std::vector<std::string>{ "kernel", "sigma0" }));
+        else
+          EXPECT_FALSE(exists(dir));
+      }
+
+  // A signal the caller holds back stays held back.
+  Temp_dir tmp;
+  EXPECT_EXIT(
+      {
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        sigprocmask(SIG_BLOCK, &term, nullptr);
+        {
+          Output_folder out(tmp.path() + "/out");
+          if (!out.open())
+            exit(2);
+        }
+        kill(getpid(), SIGTERM);
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // Start valid, break one input, expect a one-line error naming the file (and line) and no
 // image, not even a temporary one.
 struct Bad_input
@@ -1221,15 +1351,16 @@ TEST_F(Mkbootimage_build, FailedBuildLeavesThePreviousImageAlone)
   std::vector<std::string> const before = folder_entries(tmp.path());
   // A file-size limit below the image's size: the write fails, the limit's signal at its
   // default action does not end the tool before it has removed its temporary file.
-  Outcome r = run({ "prlimit", "--fsize=65536", Tool, "build", "-o", image, "--loader", Standin,
-                    manifest });
+  Outcome r = run(
+      { "prlimit", "--fsize=65536", Tool, "build", "-o", image, "--loader", Standin, manifest });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "mkbootimage: " + image + ": File too large\n");
   EXPECT_EQ(read_bytes(image), previous);
   EXPECT_EQ(folder_entries(tmp.path()), before);
 
   unlink(image.c_str());
-  r = run({ "prlimit", "--fsize=65536", Tool, "build", "-o", image, "--loader", Standin, manifest });
+  r = run(
+      { "prlimit", "--fsize=65536", Tool, "build", "-o", image, "--loader", Standin, manifest });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "mkbootimage: " + image + ": File too large\n");
   EXPECT_FALSE(exists(image));

@@ -1,30 +1,18 @@
 #include "extract.h"
 #include "hex.h"
 
-#include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <map>
-#include <utility>
 
 #include "boot_image.h"
 #include "manifest.h"
+#include "output_folder.h"
 
 namespace Mkbootimage {
 
 namespace {
-
-std::string os_error()
-{
-  return strerror(errno);
-}
 
 bool has_control(std::string const &s)
 {
@@ -76,165 +64,6 @@ std::string split_cmdline(std::string const &cmdline, std::string const &first, 
     return "holds '#', which starts a manifest comment";
   return "";
 }
-
-// The folder being filled. Everything made in it is recorded, so that a failure removes
-// exactly that; nothing is opened through a symbolic link, and every file is made new,
-// relative to the folder, under a name of the plan.
-class Output_folder
-{
-public:
-  explicit Output_folder(std::string const &path) : _path(path) {}
-  ~Output_folder()
-  {
-    if (_fd >= 0)
-      close(_fd);
-  }
-  Output_folder(Output_folder const &) = delete;
-  Output_folder &operator=(Output_folder const &) = delete;
-
-  // Opens the folder, made new if it does not exist; an existing one must be empty.
-  Status open()
-  {
-    std::string p = _path;
-    while (p.size() > 1 && p.back() == '/')
-      p.pop_back();
-    int const flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    _fd = ::open(p.c_str(), flags);
-    if (_fd < 0 && errno == ENOENT)
-      {
-        if (mkdir(p.c_str(), 0777) != 0)
-          return error(_path, "cannot create the folder: " + os_error());
-        _created = true;
-        _fd = ::open(p.c_str(), flags);
-      }
-    if (_fd < 0)
-      {
-        std::string what = os_error();
-        struct stat st;
-        if (lstat(p.c_str(), &st) == 0)
-          what = S_ISLNK(st.st_mode)    ? "is a symbolic link; give the folder itself"
-                 : !S_ISDIR(st.st_mode) ? "is not a folder"
-                                        : what;
-        return error(_path, what);
-      }
-    DIR *d = fdopendir(dup(_fd));
-    if (!d)
-      return error(_path, os_error());
-    bool empty = true;
-    while (dirent *e = readdir(d))
-      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-        empty = false;
-    closedir(d);
-    if (!empty)
-      return error(_path, "is not empty; extract writes into a new or an empty folder");
-    return ok();
-  }
-
-  Status make_folder(std::string const &name)
-  {
-    if (mkdirat(_fd, name.c_str(), 0777) != 0)
-      return error(shown_path("", name), os_error());
-    _folders.push_back(name);
-    return ok();
-  }
-
-  // Writes a new file `name` in the folder `folder` of this one (or in this one).
-  Status write(std::string const &folder, std::string const &name, uint8_t const *data, size_t size)
-  {
-    std::string const where = shown_path(folder, name);
-    int const at = open_folder(folder);
-    if (at < 0)
-      return error(shown_path("", folder), os_error());
-    int fd = openat(at, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
-      {
-        std::string what = os_error();
-        close_folder(at);
-        return error(where, what);
-      }
-    _files.push_back({ folder, name });
-    std::string what;
-    size_t done = 0;
-    while (what.empty() && done < size)
-      {
-        ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR)
-          continue;
-        if (n <= 0)
-          what = n < 0 ? os_error() : "could not be written whole";
-        else
-          done += size_t(n);
-      }
-    if (what.empty() && fsync(fd) != 0)
-      what = os_error();
-    if (close(fd) != 0 && what.empty())
-      what = os_error();
-    if (what.empty() && at != _fd && fsync(at) != 0)
-      what = os_error();
-    close_folder(at);
-    if (!what.empty())
-      return error(where, what);
-    return ok();
-  }
-
-  // Makes what was written last through a crash.
-  Status sync()
-  {
-    if (fsync(_fd) != 0)
-      return error(_path, os_error());
-    return ok();
-  }
-
-  // Removes everything this made, the folder itself too if it was made new.
-  void remove_made()
-  {
-    for (auto f = _files.rbegin(); f != _files.rend(); ++f)
-      {
-        int const at = open_folder(f->first);
-        if (at >= 0)
-          unlinkat(at, f->second.c_str(), 0);
-        close_folder(at);
-      }
-    for (auto f = _folders.rbegin(); f != _folders.rend(); ++f)
-      unlinkat(_fd, f->c_str(), AT_REMOVEDIR);
-    _files.clear();
-    _folders.clear();
-    if (_fd >= 0)
-      close(_fd);
-    _fd = -1;
-    if (_created)
-      rmdir(_path.c_str());
-    _created = false;
-  }
-
-private:
-  std::string shown_path(std::string const &folder, std::string const &name) const
-  {
-    std::string p = _path;
-    if (p.empty() || p.back() != '/')
-      p += '/';
-    return p + (folder.empty() ? "" : folder + "/") + name;
-  }
-
-  int open_folder(std::string const &folder) const
-  {
-    if (folder.empty())
-      return _fd;
-    return openat(_fd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  }
-
-  void close_folder(int at) const
-  {
-    if (at >= 0 && at != _fd)
-      close(at);
-  }
-
-  std::string _path;
-  int _fd = -1;
-  bool _created = false;                                   // the folder was made here
-  std::vector<std::pair<std::string, std::string>> _files; // (folder, name), in order made
-  std::vector<std::string> _folders;
-};
 
 Status fill(Output_folder &out, Inspection const &in, std::vector<uint8_t> const &img,
             Extract_plan const &plan)
@@ -357,19 +186,13 @@ Extract_report extract_image(std::string const &path, std::vector<uint8_t> const
   if (!plan)
     return { "", failure(plan.error()), 1 };
 
-  // A terminating signal waits until the folder is complete or cleared again.
-  sigset_t block, prev;
-  sigemptyset(&block);
-  for (int s : { SIGINT, SIGTERM, SIGHUP })
-    sigaddset(&block, s);
-  sigprocmask(SIG_BLOCK, &block, &prev);
   Output_folder out(dir);
   Status const s = fill(out, in, img, *plan);
   if (!s)
-    out.remove_made();
-  sigprocmask(SIG_SETMASK, &prev, nullptr);
-  if (!s)
-    return { "", failure(s.error()), 1 };
+    {
+      out.remove_made();
+      return { "", failure(s.error()), 1 };
+    }
 
   size_t const n = in.modules.size();
   std::string o = dir + ": " + std::to_string(n) + (n == 1 ? " module and " : " modules and ")
