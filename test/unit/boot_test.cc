@@ -1094,16 +1094,25 @@ TEST_F(Boot, VerifyOptionChecksEveryDigestAndChangesNothingElse)
 
 TEST_F(Boot, VerifyOptionRejectsAModuleWhoseContentsChanged)
 {
-  // A byte flipped where the digest takes whole blocks, in the middle and in the last block.
+  // A byte flipped where the digest takes whole blocks, in the middle and in the last block;
+  // or the contents kept and the recorded digest's last digit changed, so that the two
+  // digests differ only in their last byte.
+  enum Change
+  {
+    First_byte,
+    Last_byte,
+    Last_digit,
+  };
   struct Case
   {
     unsigned index;
     char const *name;
-    bool last; // the module's last byte, else its first
+    Change change;
   } const cases[] = {
-    { 0, "demo_kernel.elf", false },
-    { 2, "demo_roottask.elf", true },
-    { 4, "demo.cfg", true },
+    { 0, "demo_kernel.elf", First_byte },
+    { 2, "demo_roottask.elf", Last_byte },
+    { 4, "demo.cfg", Last_byte },
+    { 3, "demo_hello.elf", Last_digit },
   };
   for (Case const &c : cases)
     {
@@ -1112,8 +1121,12 @@ TEST_F(Boot, VerifyOptionRejectsAModuleWhoseContentsChanged)
       Mod_info const &mi = module_infos[c.index];
       ASSERT_STREQ(at(mi.name), c.name);
       char *contents = at(mi.start);
-      contents[c.last ? mi.size - 1 : 0] ^= 0x20;
-      std::string const recorded = at(mi.md5sum_compr);
+      char *digest = at(mi.md5sum_compr);
+      if (c.change == Last_digit)
+        digest[31] = digest[31] == '0' ? '1' : '0';
+      else
+        contents[c.change == Last_byte ? mi.size - 1 : 0] ^= 0x20;
+      std::string const recorded = digest;
       std::string const now = md5sum_of(contents, mi.size);
       ASSERT_NE(now, recorded);
 
@@ -1137,7 +1150,13 @@ TEST_F(Boot, VerifyOptionRejectsMalformedDigests)
   } const cases[] = {
     { "empty", [](char *d) { d[0] = 0; } },
     { "one digit short", [](char *d) { d[31] = 0; } },
-    { "a letter that is no digit", [](char *d) { d[7] = 'g'; } },
+    // The characters on either side of each range of digits.
+    { "'/', below '0'", [](char *d) { d[7] = '/'; } },
+    { "':', above '9'", [](char *d) { d[7] = ':'; } },
+    { "'@', below 'A'", [](char *d) { d[7] = '@'; } },
+    { "'G', above 'F'", [](char *d) { d[7] = 'G'; } },
+    { "'`', below 'a'", [](char *d) { d[7] = '`'; } },
+    { "'g', above 'f'", [](char *d) { d[7] = 'g'; } },
     { "a blank in front", [](char *d) { d[0] = ' '; } },
     // Its NUL gone, the digest runs on into the next string: the message quotes 40 characters.
     { "too long", [](char *d) { d[32] = '0'; } },
