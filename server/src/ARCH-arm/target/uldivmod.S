@@ -1,8 +1,9 @@
 @ Unsigned 64-bit division of the run-time ABI: r1:r0 / r3:r2, the quotient in r1:r0, the
 @ remainder in r3:r2. The C library converts every number it prints through it, one division
 @ by 10 or 16 for each digit, and the values nearly always fit 32 bits: then a shift or the
-@ 32-bit division does it. Wider values go bit by bit, which is short; division by zero goes
-@ to the run-time library's handler, as without this file.
+@ 32-bit division does it. Wider values go bit by bit, which is short. Division by zero gives
+@ what the library's division gives, through the library's handler: a quotient of all ones
+@ (0 for 0 / 0) and a remainder of 0.
 
         .syntax unified
         .thumb
@@ -62,5 +63,9 @@ wide:
         pop     {r4, r5, r6, r7, pc}
 
 by_zero:
+        orrs    ip, r0, r1                      @ r3:r2, the remainder, is 0 already
+        itt     ne
+        movne   r0, #0xffffffff
+        movne   r1, #0xffffffff
         b       __aeabi_ldiv0
         .size   __aeabi_uldivmod, . - __aeabi_uldivmod
