@@ -72,6 +72,16 @@ void Imx_uart_model::drain()
     }
 }
 
+void Imx_uart_model::reset()
+{
+  // Every step of the clock ran the line up to it already.
+  _cut += _fifo.size() + (_shifting ? 1 : 0);
+  _fifo.clear();
+  _shifting = false;
+  _file.clear();
+  _file[UFCR] = UFCR_RESET;
+}
+
 unsigned int Imx_uart_model::status2() const
 {
   unsigned int s = 0;

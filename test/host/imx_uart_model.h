@@ -54,8 +54,13 @@ public:
 
   // Lets `ns` pass without a register read.
   void wait(unsigned long long ns);
-  // Lets the line send everything it holds, as it does after the CPU stops.
+  // Lets the line send everything it holds, as it does while the CPU goes on with other work.
   void drain();
+  // The board resets: the line stops where it is, and the bytes still in the FIFO or in the
+  // shift register never reach it. The registers take their reset values.
+  void reset();
+  // Bytes a reset took from the FIFO and the shift register.
+  unsigned long cut() const { return _cut; }
 
   // Received bytes not read yet, the first one next.
   mutable std::string keys;
@@ -110,6 +115,7 @@ private:
   mutable bool _written = false;
   mutable std::string _sent;
   mutable unsigned long _lost = 0;
+  unsigned long _cut = 0;
   mutable unsigned long _idle_polls = 0;
 };
 

@@ -883,7 +883,9 @@ TEST_F(Boot, WaitHoldsTheBootUntilAKeyComes)
 // The capture UART takes every byte at once; the board's UART holds 32 ahead of the line and
 // sends one every 86.8 us at 115200 baud. Each boot runs twice, with the capture UART and with
 // the board's driver over a model of that UART: the line must carry, byte for byte, what the
-// capture UART got, the key included that the fatal path reads through the receiver.
+// capture UART got, the key included that the fatal path reads through the receiver. A boot
+// that ends in a reset request loses what the line has not sent by then, as on the board, so
+// the fatal path's last line must be out before it asks for the reset.
 TEST_F(Boot, WholeLogLeavesTheBoardsUartIntact)
 {
   struct Case
@@ -923,7 +925,12 @@ TEST_F(Boot, WholeLogLeavesTheBoardsUartIntact)
       Nq::Uart_imx6 uart;
       uart.startup(&board);
       Boot_run const sent = run_startup(c.cmdline ? c.cmdline : image_cmdline(), &uart);
-      board.drain();
+      EXPECT_EQ(plat.reboots, c.waits ? 0 : 1);
+      if (plat.reboots)
+        board.reset();
+      else
+        board.drain(); // the CPU waits for a key, the line goes on
+      EXPECT_EQ(board.cut(), 0u) << "bytes the reset took from the FIFO";
       EXPECT_EQ(sent.halted, captured.halted);
       EXPECT_EQ(sent.waits_for_key, c.waits);
       EXPECT_EQ(board.lost(), 0u) << "bytes written into a full FIFO";

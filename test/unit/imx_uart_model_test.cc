@@ -169,18 +169,55 @@ TEST(Imx_uart_model, WriterThatPollsKeepsEveryByteOneThatDoesNotLosesThem)
 
 TEST(Imx_uart_model, LineRunsOnlyWithTheUartAndItsTransmitterOn)
 {
-  Imx_uart_model m;
-  send(m, "ab");
-  m.write32(UCR1, 0x0001);
-  m.wait(byte_ns(4));
-  EXPECT_EQ(m.sent(), "") << "transmitter still off";
-  EXPECT_EQ(m.fifo_level(), 2u);
-  EXPECT_EQ(m.read32(USR2), 0u);
+  // UCR1 UARTEN 0x1, UCR2 TXEN 0x4: with one of them off the FIFO holds what was written.
+  struct Case
+  {
+    char const *what;
+    unsigned ucr1, ucr2;
+  } const cases[] = {
+    { "transmitter off", 0x0001, 0x4023 },
+    { "UART off", 0x0000, 0x4027 },
+  };
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      Imx_uart_model m;
+      send(m, "ab");
+      m.write32(UCR1, c.ucr1);
+      m.write32(UCR2, c.ucr2);
+      m.wait(byte_ns(4));
+      EXPECT_EQ(m.sent(), "");
+      EXPECT_EQ(m.fifo_level(), 2u);
+      EXPECT_EQ(m.read32(USR2), 0u);
 
-  m.write32(UCR2, 0x4027);
-  m.wait(byte_ns(2) + 1);
-  EXPECT_EQ(m.sent(), "ab");
-  EXPECT_EQ(m.read32(USR2), USR2_TXFE | USR2_TXDC);
+      start(m);
+      m.wait(byte_ns(2) + 1);
+      EXPECT_EQ(m.sent(), "ab");
+      EXPECT_EQ(m.read32(USR2), USR2_TXFE | USR2_TXDC);
+    }
+}
+
+TEST(Imx_uart_model, ResetCutsWhatTheLineHasNotSent)
+{
+  Imx_uart_model m;
+  start(m);
+  send(m, "hello");
+  m.wait(byte_ns(2) + byte_ns(1) / 2); // "he" sent, the 'l' half out
+  m.reset();
+  EXPECT_EQ(m.sent(), "he");
+  EXPECT_EQ(m.cut(), 3u);
+  EXPECT_EQ(m.fifo_level(), 0u);
+  m.drain();
+  m.wait(byte_ns(4));
+  EXPECT_EQ(m.sent(), "he");
+
+  // Reset values: the UART off until it is started again.
+  send(m, "x");
+  m.wait(byte_ns(2));
+  EXPECT_EQ(m.sent(), "he");
+  start(m);
+  m.wait(byte_ns(1) + 1);
+  EXPECT_EQ(m.sent(), "hex");
 }
 
 TEST(Imx_uart_model, ReceiverHandsOutQueuedKeysThenGivesUpOnAWait)
