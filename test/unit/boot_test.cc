@@ -1000,6 +1000,32 @@ TEST_F(Boot, MissingSigma0OrRootTaskIsWarnedAboutAndTheBootGoesOn)
     }
 }
 
+TEST_F(Boot, ProgramsAreFoundByTheirKindWhereverTheTableHoldsThem)
+{
+  // Module 0 is sigma0 or the root task and the kernel comes behind it: module 0 is no
+  // missing program. (The kernel's command line is the first record's, here module 0's.)
+  std::string const d = Demo_dir + "/";
+  std::string const kernel = "kernel " + d + "demo_kernel.elf\n",
+                    sigma0 = "sigma0 " + d + "demo_sigma0.elf\n",
+                    roottask = "roottask " + d + "demo_roottask.elf\n";
+  for (std::string const &entries : { sigma0 + kernel + roottask, roottask + kernel + sigma0 })
+    {
+      SCOPED_TRACE(entries);
+      Temp_dir tmp;
+      write_text(tmp.path() + "/m.manifest", "bootstrap -modaddr 0x01100000\n" + entries);
+      place(build_image(tmp.path() + "/m.manifest"));
+      Boot_run r = boot(image_cmdline());
+      ASSERT_TRUE(r.halted);
+      ASSERT_EQ(entry_called(), program("demo_kernel.elf").entry) << r.log;
+      EXPECT_EQ(r.log.find("WARNING"), std::string::npos) << r.log;
+      expect_loaded(program("demo_sigma0.elf"), 0);
+      expect_loaded(program("demo_roottask.elf"), 0);
+      nq_kernel_info_t const *kip = kip_at(program("demo_kernel.elf").kip);
+      EXPECT_EQ(kip->sigma0_eip, program("demo_sigma0.elf").entry);
+      EXPECT_EQ(kip->root_eip, program("demo_roottask.elf").entry);
+    }
+}
+
 TEST_F(Boot, KernelWithoutCommandLineGetsNoOptions)
 {
   place(demo_image());

@@ -461,6 +461,8 @@ TEST_F(Load_elf, EntryOutsideItsSegmentsInItsAddressSpaceIsFatal)
     { "sigma0 entry below its virtual range", 0x00400000, 0x003fffff, Entry_space::Virtual, true },
     { "sigma0 entry behind it", 0x00400000, 0x00401000, Entry_space::Virtual, true },
     { "sigma0 entry on its last byte", 0x00400000, 0x00400fff, Entry_space::Virtual, false },
+    { "sigma0 entry inside its note, which is no loaded segment", 0x00400000, 0x00500004,
+      Entry_space::Virtual, true },
     // Linked where it is placed: the same entry in both spaces.
     { "sigma0 linked physically", 0x80100000, 0x80100ffe, Entry_space::Virtual, false },
   };

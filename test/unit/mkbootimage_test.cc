@@ -501,6 +501,34 @@ TEST_F(Mkbootimage_build, InspectListsWhatTheManifestSays)
     }
 }
 
+TEST_F(Mkbootimage_build, InspectNamesTheWidthAndArchitectureTheFlagsGive)
+{
+  // Bit 0 the width, bits 1 to 3 the architecture; a bit above them is neither.
+  build_valid();
+  uint64_t const at = elf.symbols.at("image_info") - elf.base;
+  struct
+  {
+    uint64_t flags;
+    char const *shown;
+  } const cases[] = {
+    { 0x2, "0x2 (arm, 32-bit)" }, // as build writes it
+    { 0x3, "0x3 (arm, 64-bit)" },   { 0x0, "0x0 (x86, 32-bit)" },
+    { 0xb, "0xb (riscv, 64-bit)" }, { 0xc, "0xc (unknown architecture, 32-bit)" },
+    { 0x12, "0x12 (arm, 32-bit)" },
+  };
+  EXPECT_EQ(info.flags, 2u);
+  for (auto const &c : cases)
+    {
+      SCOPED_TRACE(c.shown);
+      Bytes b = img;
+      set<uint64_t>(b, at + offsetof(Image_info, flags), c.flags);
+      write_bytes(image, b);
+      Outcome r = run({ Tool, "inspect", image });
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(listed(r.out, "flags"), c.shown);
+    }
+}
+
 TEST_F(Mkbootimage_build, InspectJsonListsWhatTheManifestSays)
 {
   build_valid();

@@ -535,7 +535,7 @@ TEST_F(Regions, FindFreeRevReturnsHighestAlignedFit)
     }
 }
 
-TEST_F(Regions, FreeSearchEndsAtTheTopOfTheAddressSpace)
+TEST_F(Regions, FreeSearchEndsAtBothEndsOfTheAddressSpace)
 {
   // Without limits, the last page of the address space is recorded as it is.
   EXPECT_EQ(printed([&] { list.add(Region(~0ULL - Page + 1, ~0ULL)); }), "");
@@ -545,6 +545,12 @@ TEST_F(Regions, FreeSearchEndsAtTheTopOfTheAddressSpace)
   EXPECT_EQ(list.find_free(Region(~0ULL - Page + 1, ~0ULL), Page, 12), 0u);
   EXPECT_EQ(list.find_free_rev(window, Page, 12), ~0ULL - 2 * Page + 1);
   EXPECT_EQ(list.find_free_rev(Region(8ULL, 0xfffULL), Page, 12), 0u);
+
+  // At the bottom: a fit that ends at the window's last address starts at 1, just above 0,
+  // which stands for none.
+  EXPECT_EQ(list.find_free(Region(1, Page), Page, 0), 1u);
+  EXPECT_EQ(list.find_free_rev(Region(1, Page), Page, 0), 1u);
+  EXPECT_EQ(list.find_free_rev(Region(1, Page - 1), Page, 0), 0u);
 }
 
 // ---- Region_list: dump ------------------------------------------------------------------------
