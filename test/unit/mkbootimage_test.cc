@@ -475,6 +475,8 @@ TEST_F(Mkbootimage_build, InspectListsWhatTheManifestSays)
   Outcome r = run({ Tool, "inspect", image });
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("image " + image + ", " + std::to_string(img.size()) + " bytes\n", 0), 0u)
+      << r.out;
   EXPECT_EQ(listed(r.out, "version"), "2");
   EXPECT_EQ(listed(r.out, "num_mods"), "7");
   EXPECT_EQ(listed(r.out, "loader cmdline"), Example_cmdline);
@@ -1090,6 +1092,47 @@ TEST_F(Mkbootimage_build, FailedExtractLeavesNothingBehind)
       EXPECT_EQ(r.err, "mkbootimage: " + out + "/kernel: File too large\n");
       EXPECT_EQ(tree(tmp.path()), before);
     }
+}
+
+// A terminating signal that comes while the tool writes, at its Nth fsync (a preloaded shim
+// sends it): a build removes its temporary file and leaves the previous image, an extract
+// completes or clears the folder first; then the signal ends the tool.
+TEST_F(Mkbootimage_build, TerminatingSignalHalfWayLeavesTheOutputWholeOrNone)
+{
+  build_valid();
+  Bytes const previous = img;
+  std::vector<std::string> const before = tree(tmp.path());
+  auto signalled = [&](int at, std::vector<std::string> args) {
+    args.insert(args.begin(), { "timeout", "-s", "KILL", "20" });
+    return run(args, { std::string("LD_PRELOAD=") + NQ_SIGNAL_AT_FSYNC, "NQ_SIGNAL=15",
+                       "NQ_SIGNAL_AT=" + std::to_string(at) });
+  };
+  Outcome r = signalled(1, { Tool, "build", "-o", image, "--loader", Standin, manifest });
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_EQ(read_bytes(image), previous);
+  EXPECT_EQ(tree(tmp.path()), before) << "no temporary file";
+
+  // Seven modules and the manifest: the signal waits for the six files behind the first.
+  std::string const out = tmp.path() + "/out";
+  r = signalled(2, { Tool, "extract", image, out });
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(folder_entries(out),
+            (std::vector<std::string>{ "cat", "demo.cfg", "image.manifest", "init", "kernel",
+                                       "network", "sigma0", "uptime" }));
+  for (size_t i = 0; i < Num_example; ++i)
+    {
+      EXPECT_EQ(read_bytes(out + "/" + Example_modules[i].name()), files[i]);
+    }
+
+  // One that fails on its third file, the kernel's, too large for the limit: the folder is
+  // cleared before the signal acts.
+  write_text(manifest, "kernel bin/sigma0\nmodule demo.cfg\nmodule bin/kernel\n");
+  build_valid();
+  std::string const failed = tmp.path() + "/failed";
+  r = signalled(1, { "prlimit", "--fsize=262144", Tool, "extract", image, failed });
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_FALSE(exists(failed));
 }
 
 // ---- the folder extract fills, step by step ----------------------------------------------------
