@@ -926,6 +926,15 @@ TEST_F(Bootsim, MapShowsEveryRegionLowToHigh)
   EXPECT_EQ(read_text(m.dir.path() + "/run.json"), simulate({ "--json", "-", img }).r.out);
 
   expect_map_of_run(m);
+  // Its heading: what it shows, the board and the RAM found, and how the run ended.
+  std::string const heading[] = {
+    "Physical memory map after the boot of " + img.substr(img.rfind('/') + 1),
+    "i.MX 6UL with 512 MiB of RAM at 0x80000000; the loader found 256 MiB of RAM in 1 entry and "
+    "used 8 ranges",
+    "The run: kernel entered at 0x80100000 in SVC mode (demo_kernel.elf)",
+  };
+  for (std::string const &line : heading)
+    EXPECT_NE(m.svg.find(">" + line + "</text>"), std::string::npos) << line;
   // The demo boot's map: its RAM, what the loader recorded, nested where one lies in another.
   struct Row
   {

@@ -194,6 +194,37 @@ TEST_F(Load_elf, RelocationUsesTheLargestSegmentAlignmentAboveTheMinimum)
   EXPECT_EQ(of_type(Region::Sigma0)[0].begin(), 0x80012000u);
 }
 
+// A relocatable program goes into the first hole that holds all of it, from its aligned start
+// to its last byte: one of exactly that size, not one a byte short.
+TEST_F(Load_elf, RelocatedProgramTakesTheFirstHoleThatHoldsItWhole)
+{
+  struct Case
+  {
+    char const *what;
+    Addr taken; // a byte recorded behind the page at 0x80001000
+    unsigned long first;
+  } const cases[] = {
+    { "a hole of one page", 0x80002000, 0x80001000 },
+    { "a hole one byte short of a page", 0x80001fff, 0x80002000 },
+  };
+  for (auto const &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      SetUp();
+      regions.add(Region(0x80000000, 0x80000fff, ".low", Region::Arch));
+      regions.add(Region(c.taken, c.taken, ".byte", Region::Arch));
+      Elf_builder elf(0x81002000);
+      elf.add(PT_LOAD, 0x81002000, 0x10, 0x1000, PF_R | PF_X, 0x1000);
+      elf.add(PT_DYNAMIC, 0x81002000, 0x10, 0x10, PF_R);
+      Boot_modules::Module m = module(elf, "sigma0");
+
+      EXPECT_EQ(scan(m, Region::Sigma0, 0), c.first - 0x81002000u);
+      ASSERT_EQ(of_type(Region::Sigma0).size(), 1u);
+      EXPECT_EQ(of_type(Region::Sigma0)[0].begin(), c.first);
+      EXPECT_EQ(of_type(Region::Sigma0)[0].end(), c.first + 0xfff);
+    }
+}
+
 // A relocatable program linked where there is no RAM collides with nothing recorded; it is
 // moved all the same, up from below RAM or down from across its end.
 TEST_F(Load_elf, RelocatableProgramOutsideRamMovesIntoIt)
