@@ -38,7 +38,7 @@ for i in "${!names[@]}"; do
   status=1
   # CTest's closing list: "  20 - boot.demo_below (Failed)".
   failed=$(sed -n '/^The following tests FAILED:/,$p' "$out" |
-    sed -nE 's/^[[:space:]]+[0-9]+ - ([^ ]+) .*/\1/p' | tr '\n' ' ')
+    sed -nE 's/^[[:space:]]+[0-9]+ - ([^ ]+) .*/\1/p' | paste -sd ' ')
   summary+=("${names[$i]}: FAILED (${counts:-ctest ended with status $rc}): ${failed:-see above}")
 done
 
