@@ -48,18 +48,19 @@ private:
 };
 
 // The loader's digest of `bytes`, in hexadecimal, with the input `gap` bytes in front of the
-// guard page: gaps 0 to 3 put it at each alignment.
+// guard page: gaps 0 to 3 put it at each alignment. The byte behind the digest stays as it was.
 std::string loader_md5(Bytes const &bytes, size_t gap)
 {
   Guarded_bytes g(bytes, gap);
-  uint8_t d[Md5_digest_size];
+  uint8_t d[Md5_digest_size + 1];
   memset(d, 0xee, sizeof(d));
   md5(g.data(), bytes.size(), d);
+  EXPECT_EQ(d[Md5_digest_size], 0xee) << "written past the digest";
   std::string hex;
-  for (uint8_t b : d)
+  for (unsigned n = 0; n < Md5_digest_size; ++n)
     {
       char two[3];
-      snprintf(two, sizeof(two), "%02x", b);
+      snprintf(two, sizeof(two), "%02x", d[n]);
       hex += two;
     }
   return hex;

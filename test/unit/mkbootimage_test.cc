@@ -1442,6 +1442,52 @@ TEST_F(Mkbootimage_build, FailedBuildLeavesThePreviousImageAlone)
   EXPECT_FALSE(exists(image));
 }
 
+// A command line the tool cannot take: the problem, the usage text on standard error, status
+// 2, and nothing written.
+TEST_F(Mkbootimage_build, RejectsBadUsageWithTheUsageText)
+{
+  std::string const usage = "usage: mkbootimage build -o IMAGE [--loader FILE] MANIFEST\n"
+                            "       mkbootimage inspect IMAGE [--json]\n"
+                            "       mkbootimage extract IMAGE DIR\n";
+  struct Case
+  {
+    std::vector<std::string> args;
+    std::string problem;
+  } const cases[] = {
+    { {}, "no command" },
+    { { "pack" }, "unknown command pack" },
+    { { "build", manifest }, "build needs -o IMAGE" },
+    { { "build", "-o", image }, "build needs a MANIFEST" },
+    { { "build", manifest, "-o" }, "-o needs a file" },
+    { { "build", "-o", image, manifest, "--loader" }, "--loader needs a file" },
+    { { "build", "-o", image, "-v", manifest }, "unknown option -v" },
+    { { "build", "-o", image, manifest, manifest }, "more than one manifest" },
+    { { "inspect" }, "inspect needs an IMAGE" },
+    { { "inspect", image, image }, "more than one image" },
+    { { "inspect", "--yaml", image }, "unknown option --yaml" },
+    { { "extract", "-f", image, dir }, "unknown option -f" },
+  };
+  std::vector<std::string> const before = tree(tmp.path());
+  for (Case const &c : cases)
+    {
+      std::vector<std::string> args = c.args;
+      args.insert(args.begin(), Tool);
+      SCOPED_TRACE(c.problem);
+      Outcome const r = run(args);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, "mkbootimage: " + c.problem + "\n" + usage);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(tree(tmp.path()), before);
+    }
+  for (char const *help : { "help", "-h", "--help" })
+    {
+      Outcome const r = run({ Tool, help });
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, usage);
+      EXPECT_EQ(r.err, "");
+    }
+}
+
 TEST_F(Mkbootimage_build, DefaultLoaderIsTheBoardBuildsLoader)
 {
   std::string const loader = NQ_BOARD_DIR "/server/bootstrap.elf";
