@@ -390,12 +390,19 @@ TEST_F(Bootsim, SummaryShowsWhereEverythingLanded)
            std::string("kernel info page at 0x80101000: magic 0x4be6714e, version 0x87de4444"),
            std::string(
                "  sigma0 ip 0x80400000 sp 0x80480000, root task ip 0x80500000 sp 0x80580000"),
+           std::string("  module information record (user_ptr) 0x80000000"),
+           std::string("  platform \"imx6ul\", MIDR 0x410fc075, MPIDR 0x80000000"),
+           std::string("  strings: \"Nq demo kernel 1.0\" \"demo:report\" \"utest_opts=demo"
+                       "            \""),
            std::string("  memory descriptors: 7"),
            std::string("     2 reserved     sub 0  0x80100000-0x8010a3ff"),
            std::string("kernel options at 0x80102003: magic 0x4e714b43, version 3"),
            std::string("  flags 0x00fe0000: kmemsize tbuf_entries out_buf uart_baud uart_base "
                        "uart_irq kmon_cmd"),
            std::string("  kmemsize 33554432, tbuf_entries 128, out_buf 8192, kmon_cmd \"help\""),
+           std::string("  uart: base 0x0000000002020000, access type 2, baud 115200, irq 58, "
+                       "reg_shift 0, variant 0, base_baud 0"),
+           std::string("  core_spin_addr 0x0000000000000000"),
        })
     EXPECT_TRUE(s.has_line(l)) << "missing: " << l << "\n" << s.summary;
 
