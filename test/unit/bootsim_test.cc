@@ -380,7 +380,10 @@ TEST_F(Bootsim, SummaryShowsWhereEverythingLanded)
                + hex8(0x81000000 + read_bytes(img).size() - 1),
            std::string("loader command line: \"bootstrap -modaddr 0x01100000\""),
            std::string("board: i.MX 6UL, 512 MiB of RAM at 0x80000000, entered in HYP mode"),
+           std::string("RAM (list 'RAM'):"),
            std::string("  [0x80000000, 0x8fffffff] 0x10000000  ram    .ram"),
+           std::string("regions (list 'regions'):"),
+           std::string("modules (where the image holds them -> where they are now):"),
            "   0 kernel   demo_kernel.elf             38192 bytes  " + hex8(payload)
                + " -> 0x81100000",
            "   4 module   demo.cfg                      179 bytes  " + hex8(cfg) + " -> 0x8111c000",
@@ -437,6 +440,57 @@ TEST_F(Bootsim, SummaryShowsWhereEverythingLanded)
   EXPECT_EQ(quiet.r.out, s.console);
   Sim lf = simulate({ "--strip-cr", "--no-summary", img });
   EXPECT_EQ(lf.r.out, std::regex_replace(s.console, std::regex("\r\n"), "\n"));
+}
+
+// Where the simulation may not show what the board would do, the summary and the JSON say so.
+TEST_F(Bootsim, WarnsWhereTheBoardMayDoOtherwise)
+{
+  // The loader's RAM map beyond the board's RAM.
+  std::string const beyond
+      = "the loader's RAM map reaches 0x83ffffff, beyond the board's 32 MiB of RAM (up to "
+        "0x81ffffff): on the board that memory wraps around onto lower addresses";
+  // The image's loader of another build than the simulated one: its build line's number,
+  // all nines in its place (all eights were it all nines).
+  std::string const other = images().changed("other_build.img", [](Bytes &b) {
+    std::string const mark = "  Build: #";
+    auto at = std::search(b.begin(), b.end(), mark.begin(), mark.end());
+    ASSERT_NE(at, b.end());
+    auto const digits = at + mark.size(), end = std::find(digits, b.end(), ' ');
+    bool const nines = std::all_of(digits, end, [](uint8_t c) { return c == '9'; });
+    std::fill(digits, end, nines ? '8' : '9');
+  });
+  std::regex const another("the image's loader is build #([0-9]+), the simulated loader build "
+                           "#([0-9]+): where their sources differ, so may what they do");
+  struct Case
+  {
+    std::vector<std::string> args;
+    std::function<bool(std::string const &)> is_warning;
+  } const cases[] = {
+    { { "--ram", "32M", images().with_loader_args("-mem=64M@0x80000000") },
+      [&](std::string const &w) { return w == beyond; } },
+    { { other },
+      [&](std::string const &w) {
+        std::smatch n;
+        return std::regex_match(w, n, another) && n[1] != n[2]
+               && n[1].str().find_first_not_of(n[1].str()[0]) == std::string::npos;
+      } },
+  };
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.args.back());
+      Sim const s = simulate(c.args);
+      EXPECT_EQ(s.r.status, 0) << s.r.err;
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(s.summary, m, std::regex("\nwarning: ([^\n]*)\n")))
+          << s.summary;
+      EXPECT_TRUE(c.is_warning(m[1].str())) << m[1];
+      std::vector<std::string> json_args = c.args;
+      json_args.insert(json_args.begin(), { "--json", "-" });
+      Sim const j = simulate(json_args);
+      ASSERT_TRUE(j.json_ok);
+      ASSERT_EQ(j.json["warnings"].items.size(), 1u);
+      EXPECT_EQ(j.json["warnings"][0].s, m[1].str());
+    }
 }
 
 TEST_F(Bootsim, RamProbeSeesTheBoardsRam)
