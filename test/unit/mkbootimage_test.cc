@@ -139,6 +139,25 @@ void write_elf_with_symbol(std::string const &in, std::string const &out, char c
   write_bytes(out, f);
 }
 
+// A copy of the ELF file `in` at `out` without its symbol table.
+void write_elf_without_symbols(std::string const &in, std::string const &out)
+{
+  Bytes f = read_bytes(in);
+  auto eh = get<Elf32_Ehdr>(f, 0);
+  bool found = false;
+  for (unsigned i = 0; i < eh.e_shnum; ++i)
+    {
+      uint64_t const at = eh.e_shoff + i * eh.e_shentsize;
+      if (get<Elf32_Shdr>(f, at).sh_type == SHT_SYMTAB)
+        {
+          set<uint32_t>(f, at + offsetof(Elf32_Shdr, sh_type), SHT_NULL);
+          found = true;
+        }
+    }
+  EXPECT_TRUE(found);
+  write_bytes(out, f);
+}
+
 Mkbootimage::Layout_input example_layout_input(uint64_t loader_size, uint64_t attrs_size)
 {
   Mkbootimage::Layout_input in{ loader_size, attrs_size, strlen(Example_cmdline), {} };
@@ -413,19 +432,40 @@ TEST_F(Mkbootimage_build, LoaderStartUpFindsTheTableAndStrings)
 
 TEST_F(Mkbootimage_build, PayloadStartsBehindTheLoadersEndSymbol)
 {
-  // A loader whose _end lies beyond its loadable segments claims that memory too.
-  std::string const loader = tmp.path() + "/long_end.elf";
-  write_elf_with_symbol(Standin, loader, "_end", 0x81004800);
-  Outcome r = run({ Tool, "build", "-o", image, "--loader", loader, manifest });
-  ASSERT_EQ(r.status, 0) << r.err;
-  img = read_bytes(image);
   elf = read_elf(Standin);
   ASSERT_LT(elf.end, 0x81004800u);
-  info = get<Image_info>(img, elf.symbols.at("image_info") - elf.base);
-  EXPECT_EQ(info.end_of_binary, 0x81004800u);
-  EXPECT_EQ(info.module_data_start, 0x81005000u);
-  EXPECT_TRUE(all_zero(img, elf.bytes.size(), 0x5000));
-  EXPECT_EQ(run({ Tool, "inspect", image }).status, 0);
+  struct Case
+  {
+    char const *what;
+    uint32_t end_symbol; // 0: no symbol table at all
+    uint32_t end;        // where the loader ends in the image
+    bool end_slot;
+  } const cases[] = {
+    // The memory up to _end is the loader's too.
+    { "_end beyond the loadable segments", 0x81004800, 0x81004800, true },
+    // The loadable segments are the loader's whatever _end says.
+    { "_end inside the loadable segments", elf.end - 0x100, elf.end, true },
+    // Without symbols there is no _end and no end slot to fill.
+    { "no symbol table", 0, elf.end, false },
+  };
+  std::string const loader = tmp.path() + "/changed.elf";
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      if (c.end_symbol)
+        write_elf_with_symbol(Standin, loader, "_end", c.end_symbol);
+      else
+        write_elf_without_symbols(Standin, loader);
+      Outcome r = run({ Tool, "build", "-o", image, "--loader", loader, manifest });
+      ASSERT_EQ(r.status, 0) << r.err;
+      img = read_bytes(image);
+      info = get<Image_info>(img, elf.symbols.at("image_info") - elf.base);
+      EXPECT_EQ(info.end_of_binary, c.end);
+      EXPECT_EQ(info.module_data_start, align_page(c.end));
+      EXPECT_TRUE(all_zero(img, elf.bytes.size(), c.end - elf.base));
+      EXPECT_EQ(info.bin_addr_end_bin, c.end_slot ? elf.symbols.at("crt_end_bin") : 0u);
+      EXPECT_EQ(run({ Tool, "inspect", image }).status, 0);
+    }
 }
 
 TEST_F(Mkbootimage_build, FileNamesTheImageAZimage)
@@ -655,6 +695,13 @@ TEST_F(Mkbootimage_build, InspectAndExtractFailOnABrokenImage)
       "not filled in" },
     { "AttributeEntryBroken",
       [](Bytes &b, Image_info const &i, uint64_t) { b[i.attrs + 4] = 0x55; }, "starts with 0x55" },
+    // The image ends on a whole entry head that announces no key and no value: the entry fits.
+    { "ImageEndsOnAnEmptyAttributeEntry",
+      [](Bytes &b, Image_info const &i, uint64_t) {
+        b.resize(i.attrs + 7);
+        b[i.attrs + 5] = b[i.attrs + 6] = 0;
+      },
+      "attribute key '' does not begin with \"nqi:\"" },
     { "EndWordWrong",
       [](Bytes &b, Image_info const &, uint64_t) { set<uint32_t>(b, 0x2C, 0x81000000); },
       "zImage end address" },
