@@ -678,6 +678,14 @@ TEST_F(Mkbootimage_build, InspectAndExtractFailOnABrokenImage)
         set<uint32_t>(b, r + offsetof(Mod_info, size), 0x7001);
       },
       "modules 1 and 2 overlap" },
+    { "LowestContentsOverlapTheNext",
+      [](Bytes &b, Image_info const &i, uint64_t) {
+        uint64_t const r0 = record_at(i, 0), r1 = record_at(i, 1);
+        uint64_t const next = r1 + get<Mod_info>(b, r1).start;
+        set<uint32_t>(b, r0 + offsetof(Mod_info, size),
+                      uint32_t(next - (r0 + get<Mod_info>(b, r0).start) + 1));
+      },
+      "modules 0 and 1 overlap" },
     { "KindUnknown",
       [](Bytes &b, Image_info const &i, uint64_t) {
         set<uint64_t>(b, record_at(i, 4) + offsetof(Mod_info, flags), 5);
@@ -888,6 +896,8 @@ TEST_F(Mkbootimage_build, ExtractWritesEveryModuleInsideTheFolderWhateverItsName
     return why + "; written as " + file + ", the name a build of this manifest gives it";
   };
   Name_case const cases[] = {
+    { 0, "kernel -x", "module-0", true,
+      renamed("holds a blank, which a manifest's FILE cannot", "module-0") },
     { 1, "", "module-1-2", true, renamed("is empty", "module-1-2") },
     { 2, abs, "module-2", true, renamed("is an absolute path", "module-2") },
     { 3, "..", "module-3", true, renamed("holds \"..\"", "module-3") },
@@ -930,7 +940,7 @@ TEST_F(Mkbootimage_build, ExtractWritesEveryModuleInsideTheFolderWhateverItsName
   EXPECT_EQ(r.err, "");
 
   // Nothing beside the folder changed, and in it there is what the cases say.
-  std::vector<std::string> want = { "demo.cfg", "image.manifest", "kernel" };
+  std::vector<std::string> want = { "demo.cfg", "image.manifest" };
   for (Name_case const &c : cases)
     {
       size_t const slash = c.file.find('/');
@@ -946,7 +956,6 @@ TEST_F(Mkbootimage_build, ExtractWritesEveryModuleInsideTheFolderWhateverItsName
       now.end());
   EXPECT_EQ(now, around);
   EXPECT_EQ(tree(out), want);
-  EXPECT_EQ(read_bytes(out + "/kernel"), contents[0]);
   EXPECT_EQ(read_bytes(out + "/demo.cfg"), contents[5]);
 
   // The manifest and the tool's output say where each name could not be kept.
