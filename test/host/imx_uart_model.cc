@@ -74,7 +74,7 @@ void Imx_uart_model::drain()
 
 void Imx_uart_model::reset()
 {
-  // Every step of the clock ran the line up to it already.
+  // sent() holds what has left by now: every read and wait runs the line up to the clock.
   _cut += _fifo.size() + (_shifting ? 1 : 0);
   _fifo.clear();
   _shifting = false;
