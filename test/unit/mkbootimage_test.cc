@@ -611,8 +611,17 @@ struct Corruption
 {
   char const *fault;
   std::function<void(Bytes &img, Image_info const &info, uint64_t info_at)> apply;
-  char const *message; // in the error output
+  // The error output, line by line: each starts "mkbootimage: IMAGE: " and the text given.
+  std::vector<std::string> lines;
 };
+
+// An address or offset as the tool's messages give it.
+std::string hex_of(uint64_t v)
+{
+  char b[24];
+  snprintf(b, sizeof(b), "0x%llx", (unsigned long long)v);
+  return b;
+}
 
 uint64_t record_at(Image_info const &info, unsigned i)
 {
@@ -623,61 +632,98 @@ TEST_F(Mkbootimage_build, InspectAndExtractFailOnABrokenImage)
 {
   build_valid();
   uint64_t const info_at = elf.symbols.at("image_info") - elf.base;
+  // Where things are: the image's end on the board, module i's record, contents and digest.
+  auto end = [](uint64_t size) { return hex_of(0x81000000 + size); };
+  auto record = [&](unsigned i) { return record_at(info, i); };
+  auto contents = [&](unsigned i) { return record(i) + get<Mod_info>(img, record(i)).start; };
+  auto digest = [&](unsigned i) {
+    return cstring(img, record(i) + get<Mod_info>(img, record(i)).md5sum_compr);
+  };
+  // The lines for module i's contents that no longer match its two recorded digests; the
+  // digest of the changed contents is not stated.
+  auto mismatch = [&](unsigned i) {
+    return std::vector<std::string>{
+      "module " + std::to_string(i) + ": stored digest " + digest(i)
+          + " does not match the contents (",
+      "module " + std::to_string(i) + ": uncompressed digest " + digest(i)
+          + " does not match the contents (",
+    };
+  };
+  auto with = [](std::vector<std::string> lines, std::string const &more) {
+    lines.push_back(more);
+    return lines;
+  };
   Corruption const cases[] = {
     { "ContentsChanged",
       [](Bytes &b, Image_info const &i, uint64_t) {
         uint64_t r = record_at(i, 3);
         b[r + get<Mod_info>(b, r).start + 100] ^= 0x40;
       },
-      "module 3: stored digest" },
+      mismatch(3) },
     { "StoredDigestChanged",
       [](Bytes &b, Image_info const &i, uint64_t) {
         uint64_t r = record_at(i, 1);
         uint64_t d = r + get<Mod_info>(b, r).md5sum_compr;
         b[d] = b[d] == '0' ? '1' : '0';
       },
-      "module 1: stored digest" },
+      { "module 1: stored digest "
+        + std::string(digest(1)).replace(0, 1, digest(1)[0] == '0' ? "1" : "0")
+        + " does not match the contents (" + digest(1) + ")" } },
     { "DigestNotHex",
       [](Bytes &b, Image_info const &i, uint64_t) {
         uint64_t r = record_at(i, 2);
         b[r + get<Mod_info>(b, r).md5sum_uncompr + 5] = 'X';
       },
-      "module 2: uncompressed digest" },
+      { "module 2: uncompressed digest '" + std::string(digest(2)).replace(5, 1, "X")
+            + "' is not 32 lowercase hexadecimal digits",
+        "module 2: uncompressed digest " + std::string(digest(2)).replace(5, 1, "X")
+            + " does not match the contents (" + digest(2) + ")" } },
+    { "DigestOutsideTheImage",
+      [](Bytes &b, Image_info const &i, uint64_t) {
+        set<uint64_t>(b, record_at(i, 2) + offsetof(Mod_info, md5sum_compr), b.size());
+      },
+      { "module 2: digest at " + hex_of(record(2) + img.size())
+            + " is not a string inside the image",
+        "module 2: stored digest  does not match the contents (" + digest(2) + ")" } },
     { "HeaderBeyondTheImage",
       [](Bytes &b, Image_info const &, uint64_t at) {
         set<uint64_t>(b, at + offsetof(Image_info, module_header), b.size() + 64);
       },
-      "runs past the image's end" },
+      { "module header at " + hex_of(img.size() + 64) + " runs past the image's end" } },
     { "HeaderMisaligned",
       [](Bytes &b, Image_info const &i, uint64_t at) {
         set<uint64_t>(b, at + offsetof(Image_info, module_header), i.module_header + 4);
       },
-      "is not 8-byte aligned" },
+      { "module header at " + hex_of(info.module_header + 4) + " is not 8-byte aligned",
+        "module header at " + hex_of(info.module_header + 4) + " lacks the header magic",
+        "loader command line at ", "no kernel module" } },
     { "TooManyModules",
       [](Bytes &b, Image_info const &i, uint64_t) {
         set<uint32_t>(b, i.module_header + offsetof(Mod_header, num_mods), 129);
       },
-      "129 modules" },
+      { "129 modules: the loader takes at most 128" } },
     { "RecordMagicBroken",
       [](Bytes &b, Image_info const &i, uint64_t) { b[record_at(i, 4) + 3] = 'x'; },
-      "module 4: record" },
+      { "module 4: record at " + hex_of(record(4)) + " lacks the record magic" } },
     { "NameOutsideTheImage",
       [](Bytes &b, Image_info const &i, uint64_t) {
         set<uint64_t>(b, record_at(i, 5) + offsetof(Mod_info, name), b.size());
       },
-      "module 5: name" },
+      { "module 5: name at " + hex_of(record(5) + img.size())
+        + " is not a string inside the image" } },
     { "ContentsOffThePage",
       [](Bytes &b, Image_info const &i, uint64_t) {
         uint64_t r = record_at(i, 6);
         set<uint64_t>(b, r + offsetof(Mod_info, start), get<Mod_info>(b, r).start - 8);
       },
-      "4096-byte boundary" },
+      with(mismatch(6), "module 6: contents at " + hex_of(contents(6) - 8)
+                            + " do not start at a 4096-byte boundary") },
     { "ContentsOverlap",
       [](Bytes &b, Image_info const &i, uint64_t) {
         uint64_t r = record_at(i, 1);
         set<uint32_t>(b, r + offsetof(Mod_info, size), 0x7001);
       },
-      "modules 1 and 2 overlap" },
+      { mismatch(1)[0], "modules 1 and 2 overlap" } },
     { "LowestContentsOverlapTheNext",
       [](Bytes &b, Image_info const &i, uint64_t) {
         uint64_t const r0 = record_at(i, 0), r1 = record_at(i, 1);
@@ -685,36 +731,45 @@ TEST_F(Mkbootimage_build, InspectAndExtractFailOnABrokenImage)
         set<uint32_t>(b, r0 + offsetof(Mod_info, size),
                       uint32_t(next - (r0 + get<Mod_info>(b, r0).start) + 1));
       },
-      "modules 0 and 1 overlap" },
+      { mismatch(0)[0], "modules 0 and 1 overlap" } },
     { "KindUnknown",
       [](Bytes &b, Image_info const &i, uint64_t) {
         set<uint64_t>(b, record_at(i, 4) + offsetof(Mod_info, flags), 5);
       },
-      "unknown kind 5" },
+      { "module 4: unknown kind 5" } },
     { "NoKernel",
       [](Bytes &b, Image_info const &i, uint64_t) {
         set<uint64_t>(b, record_at(i, 0) + offsetof(Mod_info, flags), 0);
       },
-      "no kernel module" },
+      { "no kernel module" } },
     { "RecordNotFilledIn",
       [](Bytes &b, Image_info const &, uint64_t at) {
         set<uint32_t>(b, at + offsetof(Image_info, version), 0);
       },
-      "not filled in" },
+      { "image information record not filled in" } },
     { "AttributeEntryBroken",
-      [](Bytes &b, Image_info const &i, uint64_t) { b[i.attrs + 4] = 0x55; }, "starts with 0x55" },
+      [](Bytes &b, Image_info const &i, uint64_t) { b[i.attrs + 4] = 0x55; },
+      { "attribute block entry at +0x4 starts with 0x55, not 0x80" } },
     // The image ends on a whole entry head that announces no key and no value: the entry fits.
     { "ImageEndsOnAnEmptyAttributeEntry",
       [](Bytes &b, Image_info const &i, uint64_t) {
         b.resize(i.attrs + 7);
         b[i.attrs + 5] = b[i.attrs + 6] = 0;
       },
-      "attribute key '' does not begin with \"nqi:\"" },
+      { "zImage end address " + end(img.size()) + " is not the image's end " + end(info.attrs + 7),
+        "end slot holds " + end(img.size()) + ", not the image's end " + end(info.attrs + 7),
+        "attribute key '' does not begin with \"nqi:\"",
+        "module header at " + hex_of(info.module_header) + " runs past the image's end" } },
     { "EndWordWrong",
       [](Bytes &b, Image_info const &, uint64_t) { set<uint32_t>(b, 0x2C, 0x81000000); },
-      "zImage end address" },
-    { "Truncated", [](Bytes &b, Image_info const &, uint64_t) { b.resize(b.size() - 100); },
-      "module 6: contents" },
+      { "zImage end address 0x81000000 is not the image's end " + end(img.size()) } },
+    { "Truncated",
+      [](Bytes &b, Image_info const &, uint64_t) { b.resize(b.size() - 100); },
+      { "zImage end address " + end(img.size()) + " is not the image's end "
+            + end(img.size() - 100),
+        "end slot holds " + end(img.size()) + ", not the image's end " + end(img.size() - 100),
+        "module 6: contents " + hex_of(contents(6)) + "+"
+            + hex_of(get<Mod_info>(img, record(6)).size) + " run past the image's end" } },
   };
   std::string const broken = tmp.path() + "/broken.img";
   for (Corruption const &c : cases)
@@ -728,8 +783,16 @@ TEST_F(Mkbootimage_build, InspectAndExtractFailOnABrokenImage)
           Outcome r = json ? run({ Tool, "inspect", "--json", broken })
                            : run({ Tool, "inspect", broken });
           EXPECT_EQ(r.status, 1);
-          EXPECT_NE(r.err.find("mkbootimage: " + broken + ": "), std::string::npos) << r.err;
-          EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+          std::istringstream err(r.err);
+          std::vector<std::string> got;
+          for (std::string l; std::getline(err, l);)
+            got.push_back(l);
+          ASSERT_EQ(got.size(), c.lines.size()) << r.err;
+          for (size_t n = 0; n < got.size(); ++n)
+            {
+              std::string const head = "mkbootimage: " + broken + ": " + c.lines[n];
+              EXPECT_EQ(got[n].compare(0, head.size(), head), 0) << got[n];
+            }
           if (json)
             {
               Json doc;
@@ -745,6 +808,47 @@ TEST_F(Mkbootimage_build, InspectAndExtractFailOnABrokenImage)
       EXPECT_EQ(x.err, listed.err);
       EXPECT_EQ(x.out, "");
       EXPECT_FALSE(exists(tmp.path() + "/out"));
+    }
+}
+
+// A file without an image information record, or too short for the zImage header: what
+// there is of the header, the one problem, and no record or table behind it.
+TEST_F(Mkbootimage_build, InspectShowsOnlyTheHeaderOfAFileThatIsNoImage)
+{
+  build_valid();
+  Bytes no_record = img;
+  no_record[elf.symbols.at("image_info") - elf.base] = 'x';
+  struct Case
+  {
+    Bytes bytes;
+    std::string header, problem;
+  } const cases[] = {
+    { no_record,
+      "  magic                   0x16f2818\n  start                   0x81000000\n"
+      "  end                     "
+          + hex_of(0x81000000 + img.size()) + "\n",
+      "no image information record" },
+    { Bytes(img.begin(), img.begin() + 0x20),
+      "  magic                   0x0\n  start                   0x0\n  end                     "
+      "0x0\n",
+      "too short for a zImage header" },
+  };
+  std::string const file = tmp.path() + "/file.img";
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.problem);
+      write_bytes(file, c.bytes);
+      Outcome r = run({ Tool, "inspect", file });
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "image " + file + ", " + std::to_string(c.bytes.size())
+                           + " bytes\nzImage header\n" + c.header);
+      EXPECT_EQ(r.err, "mkbootimage: " + file + ": " + c.problem + "\n");
+      r = run({ Tool, "inspect", "--json", file });
+      Json doc;
+      ASSERT_TRUE(Json_parser(r.out).parse(&doc)) << r.out;
+      EXPECT_EQ(doc["image_info"].kind, Json::Null) << r.out;
+      ASSERT_EQ(doc["problems"].items.size(), 1u);
+      EXPECT_EQ(doc["problems"][0].s, c.problem);
     }
 }
 
