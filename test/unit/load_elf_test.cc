@@ -360,6 +360,25 @@ TEST_F(Load_elf, CollidingProgramWithoutDynamicSectionEndsInRegionOverlap)
     }
 }
 
+// The region step moves a relocatable program only when its loadable contents run from a
+// lowest address to a higher last byte (start < end): one of a single byte stays where it is
+// linked, here on the loader, and collides.
+TEST_F(Load_elf, RelocatableProgramOfOneByteStaysAtItsLinkAddress)
+{
+  Elf_builder elf(0x81008000);
+  elf.add_load(0x81008000, 1, 1);
+  elf.add(PT_DYNAMIC, 0x81008000, 1, 1, PF_R);
+  Boot_modules::Module m = module(elf);
+  Region const expected_new(0x81008000, 0x81008000, Kernel_name, Region::Kernel);
+  std::string const head = "  Scanning kernel.elf -v\n  New region for list kernel.elf -v:\t"
+                           + vprinted(expected_new) + "  overlaps with:         \t"
+                           + vprinted(*region_at(Loader_first)) + dumped();
+  unsigned long offset = 0xdeadbeef;
+  EXPECT_EQ(fatal([&] { add_elf_regions(m, Region::Kernel, &offset, 0x200000); }),
+            head + "region overlap\n" + reboot_lines);
+  EXPECT_EQ(offset, 0u);
+}
+
 TEST_F(Load_elf, RegionStepFailures)
 {
   // Nothing free in RAM for a relocatable kernel on the loader.
