@@ -18,7 +18,8 @@ using namespace Bootsim;
 std::string const Expected_svg = NQ_SOURCE_DIR "/test/unit/bootsim_map_test.svg";
 
 // 256 MiB of RAM with what a boot records in it: nested ranges, ranges that touch, a sub-type,
-// a name that needs escaping, and one byte recorded on the RAM's very last address.
+// a name that needs escaping (markup, a control byte, DEL, a byte above ASCII), and one byte
+// recorded on the RAM's very last address.
 Report made_up_run()
 {
   Report r;
@@ -30,7 +31,7 @@ Report made_up_run()
   r.regions = {
     { 0x80000000, 0x80000fff, 4, 7, ".mbi_rt" },
     { 0x80100000, 0x8010a1a7, 1, 0, "kernel.elf" },
-    { 0x8010a1a8, 0x8010ffff, 2, 0, "sigma0 <&\"test\">" },
+    { 0x8010a1a8, 0x8010ffff, 2, 0, "sigma0 <&\"test\">\x1f\x7f\xe9" },
     { 0x81000000, 0x8100bfff, 3, 0, ".bootstrap" },
     { 0x810002b8, 0x81000317, 4, 0, ".cpu_boot" },
     { 0x8fffffff, 0x8fffffff, 5, 0, "last byte" },

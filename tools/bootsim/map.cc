@@ -65,6 +65,15 @@ std::string xml(std::string const &s)
   return o;
 }
 
+// How many characters xml(s) shows: a byte given as \xNN takes four.
+size_t shown_chars(std::string const &s)
+{
+  size_t n = 0;
+  for (unsigned char c : s)
+    n += c < 0x20 || c >= 0x7f ? 4 : 1;
+  return n;
+}
+
 std::string base_name(std::string const &path)
 {
   size_t s = path.find_last_of('/');
@@ -216,7 +225,7 @@ std::string map_svg(Boot_image const &img, Board_setup const &board, Report cons
     {
       size_t chars = strlen(heads[c]);
       for (auto const &cl : cells)
-        chars = std::max(chars, cl[c].size());
+        chars = std::max(chars, shown_chars(cl[c]));
       unsigned const w = unsigned(chars) * Char_w + 16;
       x[c + 1] = x[c] + w + (c + 1 == columns - 1 ? Bar_w + 16 : 0);
     }
@@ -255,8 +264,8 @@ std::string map_svg(Boot_image const &img, Board_setup const &board, Report cons
                  scale_y = overview_y + Overview_h + 46, table_y = scale_y + 32;
   unsigned width = std::max(x[columns] + Margin, Overview_w + 2 * Margin);
   for (std::string const &l : lines)
-    width = std::max(width, 2 * Margin + unsigned(l.size()) * Char_w);
-  width = std::max(width, 2 * Margin + unsigned(title.size()) * (Char_w + 2));
+    width = std::max(width, 2 * Margin + unsigned(shown_chars(l)) * Char_w);
+  width = std::max(width, 2 * Margin + unsigned(shown_chars(title)) * (Char_w + 2));
   unsigned const height = table_y + unsigned(rows.size()) * Row_h + Margin;
 
   Svg s;
