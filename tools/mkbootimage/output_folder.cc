@@ -18,11 +18,16 @@ std::string os_error()
 
 } // namespace
 
+Output_folder::Output_folder(std::string const &path) : _path(path)
+{
+  sigprocmask(SIG_BLOCK, nullptr, &_caller_mask);
+}
+
 Output_folder::~Output_folder()
 {
   if (_fd >= 0)
     close(_fd);
-  release_signals();
+  sigprocmask(SIG_SETMASK, &_caller_mask, nullptr);
 }
 
 Status Output_folder::open()
@@ -31,8 +36,7 @@ Status Output_folder::open()
   sigemptyset(&block);
   for (int s : { SIGINT, SIGTERM, SIGHUP })
     sigaddset(&block, s);
-  sigprocmask(SIG_BLOCK, &block, &_prev_mask);
-  _holding = true;
+  sigprocmask(SIG_BLOCK, &block, nullptr);
 
   std::string p = _path;
   while (p.size() > 1 && p.back() == '/')
@@ -142,7 +146,6 @@ void Output_folder::remove_made()
   if (_created)
     rmdir(_path.c_str());
   _created = false;
-  release_signals();
 }
 
 std::string Output_folder::shown_path(std::string const &folder, std::string const &name) const
@@ -164,13 +167,6 @@ void Output_folder::close_folder(int at) const
 {
   if (at >= 0 && at != _fd)
     close(at);
-}
-
-void Output_folder::release_signals()
-{
-  if (_holding)
-    sigprocmask(SIG_SETMASK, &_prev_mask, nullptr);
-  _holding = false;
 }
 
 } // namespace Mkbootimage
