@@ -98,7 +98,7 @@ public:
   }
 
   // A copy of the demo image with `change` applied to its bytes.
-  std::string changed(std::string const &name, void (*change)(Bytes &))
+  std::string changed(std::string const &name, std::function<void(Bytes &)> const &change)
   {
     Bytes b = read_bytes(packed("demo.manifest"));
     change(b);
@@ -673,6 +673,37 @@ TEST_F(Bootsim, StopsWhereTheSimulationCannotFollow)
       EXPECT_TRUE(s.has_line(c.end)) << s.r.out;
       EXPECT_EQ(s.r.err, "bootsim: " + c.image + ": " + c.end.substr(5) + "\n");
     }
+}
+
+// The CPU start-up code, where the other CPUs park: its park loop ("wfi", then "b" back to
+// it) is looked for in the 0x100 bytes from the code's start, which the loader's link gives.
+TEST_F(Bootsim, FindsTheParkLoopInTheStartUpCodeOnly)
+{
+  std::string const demo = images().packed("demo.manifest");
+  std::map<std::string, uint64_t> link = link_values(demo);
+  size_t const start = link["cpu_boot_start"] - 0x81000000,
+               loop = link["cpu_boot_end"] - 8 - 0x81000000;
+  Bytes const park = { 0x03, 0xf0, 0x20, 0xe3, 0xfd, 0xff, 0xff, 0xea }; // wfi; b .-4
+  Bytes const b = read_bytes(demo);
+  ASSERT_TRUE(std::equal(park.begin(), park.end(), b.begin() + loop));
+  // The loop moved to `at` bytes behind the start: its place gets a "nop" and a "b" .-4.
+  auto moved_to = [&](size_t at) {
+    return [=](Bytes &img) {
+      Bytes const nop = { 0x00, 0xf0, 0x20, 0xe3 };
+      std::copy(nop.begin(), nop.end(), img.begin() + loop);
+      std::copy(park.begin(), park.end(), img.begin() + start + at);
+    };
+  };
+  std::string const last_word = images().changed("park_0xf8.img", moved_to(0xf8));
+  Sim const found = simulate({ "--json", "-", last_word });
+  EXPECT_EQ(found.r.status, 0) << found.r.err;
+  std::string const beyond = images().changed("park_0x100.img", moved_to(0x100));
+  Sim const missed = simulate({ beyond });
+  EXPECT_EQ(missed.r.status, 2);
+  EXPECT_EQ(missed.r.err, "bootsim: " + beyond
+                              + ": the entry code is not this loader's: no CPU start-up code "
+                                "behind "
+                              + hex8(start) + "\n");
 }
 
 // ---- bad input ----------------------------------------------------------------------------------
