@@ -675,6 +675,22 @@ TEST_F(Bootsim, StopsWhereTheSimulationCannotFollow)
     }
 }
 
+// The firmware puts the whole file into RAM, bytes behind the payload too: a file that would
+// reach past the board's RAM is refused before the run.
+TEST_F(Bootsim, RefusesAFileLargerThanTheBoardsRam)
+{
+  // 16 MiB of zeros behind the demo image: its payload fits 32 MiB of RAM, the file does not.
+  std::string const padded
+      = images().changed("padded.img", [](Bytes &b) { b.resize(b.size() + (16u << 20)); });
+  size_t const size = read_bytes(padded).size();
+  Sim const s = simulate({ "--ram", "32M", padded });
+  EXPECT_EQ(s.r.status, 2);
+  EXPECT_EQ(s.r.err, "bootsim: " + padded + ": the image (0x81000000-" + hex8(0x81000000 + size - 1)
+                         + ") does not fit in the board's 32 MiB of RAM (0x80000000-0x81ffffff)\n");
+  EXPECT_EQ(s.r.out, "");
+  EXPECT_EQ(simulate({ "--ram", "64M", padded }).r.status, 0);
+}
+
 // The CPU start-up code, where the other CPUs park: its park loop ("wfi", then "b" back to
 // it) is looked for in the 0x100 bytes from the code's start, which the loader's link gives.
 TEST_F(Bootsim, FindsTheParkLoopInTheStartUpCodeOnly)
