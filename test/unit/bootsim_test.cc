@@ -348,15 +348,19 @@ TEST_F(Bootsim, DemoBootsPrintWhatTheEmulatedBoardPrinted)
 }
 
 // The image information record of a packed image, as the image tool filled it.
-Image_info image_info_of(std::string const &img)
+Image_info image_info_of_bytes(Bytes const &b)
 {
-  Bytes const b = read_bytes(img);
   size_t const at = std::search(b.begin(), b.end(), Image_info_magic,
                                 Image_info_magic + sizeof(Image_info_magic))
                     - b.begin();
   Image_info i;
   memcpy(&i, b.data() + at, sizeof(i));
   return i;
+}
+
+Image_info image_info_of(std::string const &img)
+{
+  return image_info_of_bytes(read_bytes(img));
 }
 
 TEST_F(Bootsim, SummaryShowsWhereEverythingLanded)
@@ -673,6 +677,37 @@ TEST_F(Bootsim, StopsWhereTheSimulationCannotFollow)
       EXPECT_TRUE(s.has_line(c.end)) << s.r.out;
       EXPECT_EQ(s.r.err, "bootsim: " + c.image + ": " + c.end.substr(5) + "\n");
     }
+}
+
+// The module table must lie in the file for the simulation to start: one whose records end
+// on the file's last byte does, and the loader itself judges it (here: records beyond the
+// payload); one more record than the file holds is refused before the run.
+TEST_F(Bootsim, ModuleRecordsMayEndOnTheFilesLastByte)
+{
+  // The file padded to a whole number of records behind the first, num_mods set to them all.
+  auto records_to_the_end = [](unsigned more) {
+    return [more](Bytes &b) {
+      Image_info const i = image_info_of_bytes(b);
+      Mod_header h;
+      memcpy(&h, b.data() + i.module_header, sizeof(h));
+      uint64_t const records = i.module_header + h.mods;
+      b.resize(records
+               + (b.size() - records + sizeof(Mod_info) - 1) / sizeof(Mod_info) * sizeof(Mod_info));
+      uint32_t const n = uint32_t((b.size() - records) / sizeof(Mod_info)) + more;
+      memcpy(b.data() + i.module_header + offsetof(Mod_header, num_mods), &n, sizeof(n));
+    };
+  };
+  std::string const to_the_end = images().changed("records_end.img", records_to_the_end(0));
+  Sim const judged = simulate({ to_the_end });
+  EXPECT_EQ(judged.r.status, 1) << judged.r.err;
+  EXPECT_NE(judged.r.err.find("fatal error: \"Module table at "), std::string::npos)
+      << judged.r.err;
+  std::string const past = images().changed("records_past.img", records_to_the_end(1));
+  Sim const refused = simulate({ past });
+  EXPECT_EQ(refused.r.status, 2);
+  EXPECT_NE(refused.r.err.find("module records at offset "), std::string::npos) << refused.r.err;
+  EXPECT_NE(refused.r.err.find(" do not lie inside the image\n"), std::string::npos)
+      << refused.r.err;
 }
 
 // The firmware puts the whole file into RAM, bytes behind the payload too: a file that would

@@ -1456,6 +1456,13 @@ TEST_F(Mkbootimage_build, RejectsBadInput)
   auto add_line = [](Mkbootimage_build &t, std::string const &line) {
     std::ofstream(t.manifest, std::ios::app) << line << "\n";
   };
+  auto add_sparse_module = [&](Mkbootimage_build &t, off64_t size) {
+    std::string big = t.dir + "/big";
+    int fd = open(big.c_str(), O_WRONLY | O_CREAT | O_LARGEFILE, 0644);
+    EXPECT_EQ(ftruncate64(fd, size), 0);
+    close(fd);
+    add_line(t, "module big");
+  };
   // The valid manifest has its comment and blank line on lines 1-2, bootstrap on line 3 and
   // the seven modules on lines 4-10.
   Bad_input const cases[] = {
@@ -1501,18 +1508,20 @@ TEST_F(Mkbootimage_build, RejectsBadInput)
       },
       "DIR/demo.manifest:132: more than 128 modules: the loader's module information record "
       "holds 128 entries" },
+    // Sparse files behind the example modules, whose contents start at 0x4000 behind the
+    // stand-in loader: one as large as the whole window from 0x81000000 to 0xBD000000, one
+    // of the largest size a record holds, one a byte larger.
     { "ImageBeyondTheRamWindow",
-      [&](Mkbootimage_build &t, auto &, auto &) {
-        // A sparse file as large as the whole window from 0x81000000 to 0xBD000000, behind
-        // the example modules, whose contents start at 0x4000 behind the stand-in loader.
-        std::string big = t.dir + "/big";
-        int fd = open(big.c_str(), O_WRONLY | O_CREAT, 0644);
-        EXPECT_EQ(ftruncate(fd, 0x3C000000), 0);
-        close(fd);
-        add_line(t, "module big");
-      },
+      [&](Mkbootimage_build &t, auto &, auto &) { add_sparse_module(t, 0x3C000000); },
       "DIR/demo.manifest: the image of 0x3c165000 bytes loaded at 0x81000000 would end at "
       "0xbd165000, past the end of the board's RAM at 0xbd000000" },
+    { "ModuleOfTheLargestRecordedSize",
+      [&](Mkbootimage_build &t, auto &, auto &) { add_sparse_module(t, 0xFFFFFFFF); },
+      "DIR/demo.manifest: the image of 0x100164fff bytes loaded at 0x81000000 would end at "
+      "0x181164fff, past the end of the board's RAM at 0xbd000000" },
+    { "ModuleLargerThanARecordHolds",
+      [&](Mkbootimage_build &t, auto &, auto &) { add_sparse_module(t, 0x100000000); },
+      "DIR/demo.manifest:11: DIR/big is larger than 4 GiB" },
     { "MissingManifest", [&](Mkbootimage_build &t, auto &, auto &) { unlink(t.manifest.c_str()); },
       "DIR/demo.manifest: No such file or directory" },
     { "LoaderWithoutImageInfo",
