@@ -100,7 +100,7 @@ Result<std::vector<uint8_t>> encode_attributes(std::vector<Attribute> const &att
   return b;
 }
 
-Result<std::vector<Attribute>> decode_attributes(uint8_t const *b, size_t size, size_t *length)
+Result<std::vector<Attribute>> decode_attributes(uint8_t const *b, size_t size)
 {
   if (size < Attr_block_magic_size || memcmp(b, Attr_block_magic, Attr_block_magic_size) != 0)
     return error("", "attribute block does not start with \"ATTR\"");
@@ -124,7 +124,6 @@ Result<std::vector<Attribute>> decode_attributes(uint8_t const *b, size_t size, 
                              + "' does not begin with \"nqi:\"");
       p += Attr_entry_head_size + b[p + 1] + b[p + 2];
     }
-  *length = p + 1;
   return attrs;
 }
 

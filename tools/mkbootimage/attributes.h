@@ -27,8 +27,7 @@ Result<std::vector<Attribute>> fresh_image_attributes(std::string const &manifes
 // The block: "ATTR", the entries, the end byte.
 Result<std::vector<uint8_t>> encode_attributes(std::vector<Attribute> const &attrs);
 
-// Reads the block from the `size` bytes at `b`; `length` gets its length with the end byte.
-// Errors carry no file name.
-Result<std::vector<Attribute>> decode_attributes(uint8_t const *b, size_t size, size_t *length);
+// Reads the block from the `size` bytes at `b`, up to its end byte. Errors carry no file name.
+Result<std::vector<Attribute>> decode_attributes(uint8_t const *b, size_t size);
 
 } // namespace Mkbootimage

@@ -189,13 +189,12 @@ void check(std::vector<uint8_t> const &img, Inspection &in)
   if (info.end_of_binary - base > in.size || info.module_data_start - base > in.size)
     in.problems.push_back("end_of_binary or module_data_start lies outside the image");
 
-  size_t attrs_length = 0;
   if (info.attrs >= img.size())
     in.problems.push_back("attribute block at " + hex(info.attrs) + " is outside the image");
   else
     {
       Result<std::vector<Attribute>> attrs
-          = decode_attributes(img.data() + info.attrs, img.size() - info.attrs, &attrs_length);
+          = decode_attributes(img.data() + info.attrs, img.size() - info.attrs);
       if (attrs)
         {
           in.has_attrs = true;
