@@ -2,6 +2,11 @@
 #include "cpu.h"
 #include "host_cpu.h"
 
+#include <stdint.h>
+
+#include <stdexcept>
+#include <string>
+
 namespace Host {
 
 Cpu_log &cpu_log()
@@ -51,18 +56,30 @@ void call_entry(unsigned long entry)
     Host::cpu_log().on_call_entry(entry);
 }
 
+// The block operations take 8-byte aligned pointers. On the board, with the MMU off, their
+// accesses fault at a pointer off a word boundary; the host's would go through, so the
+// stand-ins refuse any pointer the interface does not allow.
+static void check_aligned(char const *what, void const *a, void const *b, size_t blocks)
+{
+  if (blocks && (reinterpret_cast<uintptr_t>(a) | reinterpret_cast<uintptr_t>(b)) & 7)
+    throw std::runtime_error(std::string(what) + " on a pointer off an 8-byte boundary");
+}
+
 void copy_word_blocks(uint64_t *d, uint64_t const *s, size_t blocks)
 {
+  check_aligned("copy_word_blocks", d, s, blocks);
   copy_word_blocks_int(d, s, blocks);
 }
 
 void copy_word_blocks_down(uint64_t *d, uint64_t const *s, size_t blocks)
 {
+  check_aligned("copy_word_blocks_down", d, s, blocks);
   copy_word_blocks_down_int(d, s, blocks);
 }
 
 void fill_word_blocks(uint64_t *d, uint64_t word, size_t blocks)
 {
+  check_aligned("fill_word_blocks", d, d, blocks);
   fill_word_blocks_int(d, word, blocks);
 }
 
