@@ -1544,6 +1544,22 @@ TEST_F(Mkbootimage_build, RejectsBadInput)
       },
       "DIR/patched.elf: zImage header's start address 0x81001000 is not the link address "
       "0x81000000" },
+    // An empty loadable segment is no segment: not refused for lying outside the RAM window,
+    // and here (the data segment emptied) the record is gone with it.
+    { "LoaderWithAnEmptyLoadableSegmentOutsideRam",
+      [&](Mkbootimage_build &t, auto &args, auto &) {
+        Bytes f = read_bytes(Standin);
+        auto const eh = get<Elf32_Ehdr>(f, 0);
+        uint64_t const ph = eh.e_phoff + 1 * eh.e_phentsize;
+        ASSERT_EQ(get<Elf32_Phdr>(f, ph).p_type, uint32_t(PT_LOAD));
+        set<uint32_t>(f, ph + offsetof(Elf32_Phdr, p_paddr), 0x10000000);
+        set<uint32_t>(f, ph + offsetof(Elf32_Phdr, p_filesz), 0);
+        set<uint32_t>(f, ph + offsetof(Elf32_Phdr, p_memsz), 0);
+        write_bytes(t.dir + "/empty_segment.elf", f);
+        set_loader(args, t.dir + "/empty_segment.elf");
+      },
+      "DIR/empty_segment.elf: no image information record (magic \"<< Vorn Bootstrap Image Info "
+      ">>\") in the loader's data" },
     { "LoaderNotElf",
       [&](Mkbootimage_build &t, auto &args, auto &) {
         write_text(t.dir + "/loader.txt", "not a loader\n");
