@@ -545,6 +545,8 @@ TEST_F(Regions, FreeSearchEndsAtBothEndsOfTheAddressSpace)
   EXPECT_EQ(list.find_free(Region(~0ULL - Page + 1, ~0ULL), Page, 12), 0u);
   EXPECT_EQ(list.find_free_rev(window, Page, 12), ~0ULL - 2 * Page + 1);
   EXPECT_EQ(list.find_free_rev(Region(8ULL, 0xfffULL), Page, 12), 0u);
+  // Rounded up to a page boundary, a start in the last page would wrap round to 0.
+  EXPECT_EQ(list.find_free(Region(~0ULL - 0x10, ~0ULL), 1, 12), 0u);
 
   // At the bottom: a fit that ends at the window's last address starts at 1, just above 0,
   // which stands for none.
