@@ -50,6 +50,18 @@ TEST_F(Free_ram, BankEndingAtTheLowerBoundIsSkipped)
   EXPECT_EQ(mem_manager->find_free_ram(0x10, 0x80001000, ~0UL, 4), 0x90000000u);
 }
 
+// The mirror image: a bank that starts at the upper bound is not searched, though the bound
+// itself is inclusive, in either direction.
+TEST_F(Free_ram, BankStartingAtTheUpperBoundIsSkipped)
+{
+  add_ram(0x80000000, 0x800fffff);
+  add_ram(0x90000000, 0x9fffffff);
+  used(0x80000000, 0x800fffff);
+  EXPECT_EQ(mem_manager->find_free_ram(1, 0, 0x90000000, 0), 0u);
+  EXPECT_EQ(mem_manager->find_free_ram_rev(1, 0, 0x90000000, 0), 0u);
+  EXPECT_EQ(mem_manager->find_free_ram_rev(1, 0, 0x90000001, 0), 0x90000001u);
+}
+
 TEST_F(Free_ram, BlockThatDoesNotFitTheFirstBankComesFromTheSecond)
 {
   add_ram(0x80000000, 0x800fffff);
