@@ -1544,6 +1544,29 @@ TEST_F(Mkbootimage_build, RejectsBadInput)
       },
       "DIR/patched.elf: zImage header's start address 0x81001000 is not the link address "
       "0x81000000" },
+    { "LoaderOutsideTheRamWindow",
+      [&](Mkbootimage_build &t, auto &args, auto &) {
+        Bytes f = read_bytes(Standin);
+        auto const eh = get<Elf32_Ehdr>(f, 0);
+        set<uint32_t>(f, eh.e_phoff + offsetof(Elf32_Phdr, p_paddr), 0x10000000);
+        write_bytes(t.dir + "/low.elf", f);
+        set_loader(args, t.dir + "/low.elf");
+      },
+      "DIR/low.elf: loads at 0x10000000-0x10000047, outside the board's RAM window "
+      "0x80000000-0xbcffffff" },
+    // The record behind the magic holds more than zeros: the file is part of an image.
+    { "LoaderWithAFilledRecord",
+      [&](Mkbootimage_build &t, auto &args, auto &) {
+        Bytes f = read_bytes(Standin);
+        auto const magic = std::search(f.begin(), f.end(), Image_info_magic,
+                                       Image_info_magic + sizeof(Image_info_magic));
+        ASSERT_NE(magic, f.end());
+        magic[offsetof(Image_info, version)] = 2;
+        write_bytes(t.dir + "/filled.elf", f);
+        set_loader(args, t.dir + "/filled.elf");
+      },
+      "DIR/filled.elf: the image information record is not blank: is this loader file already "
+      "part of an image?" },
     // An empty loadable segment is no segment: not refused for lying outside the RAM window,
     // and here (the data segment emptied) the record is gone with it.
     { "LoaderWithAnEmptyLoadableSegmentOutsideRam",

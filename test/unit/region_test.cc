@@ -418,6 +418,11 @@ TEST_F(Regions, OptimizeMergesSameKindOnSameOrNextPage)
       Region(0x1000, 0x1fff, name),
       Region(0x3000, 0x3fff, name),
       { { 0x1000, 0x1fff }, { 0x3000, 0x3fff } } },
+    // A last address on a page's first byte is its own page boundary, rounded up.
+    { "first ends on the first byte of a page, second starts the page after",
+      Region(0x1000, 0x2000, name),
+      Region(0x3000, 0x3fff, name),
+      { { 0x1000, 0x2000 }, { 0x3000, 0x3fff } } },
     { "equal text, other pointer",
       Region(0x1000, 0x1fff, name),
       Region(0x2000, 0x2fff, same_text),
