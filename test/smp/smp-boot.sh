@@ -4,20 +4,30 @@
 # power off"; the board has no PSCI, so the power-off request does not end QEMU), the log
 # equals the expected one, and CPUs 1 to 3 are parked inside the loader's CPU start-up code
 # (their PCs, read through QEMU's monitor, lie between cpu_bootup_code_start and
-# cpu_bootup_code_end of the loader's ELF file) in SVC mode with IRQ and FIQ masked.
+# cpu_bootup_code_end of the loader's ELF file) in SVC mode with IRQ and FIQ masked. Then,
+# through the monitor: boot_args holds the four values the stub entered with, and the pen's
+# check-in table says CPUs 1 to 3 have left it (words 1 to 3 are 2, all others 0).
 # usage: smp-boot.sh --tool MKBOOTIMAGE --manifest FILE --loader ELF --stub BIN --nm NM
-#                    --addr ADDR [--boot-delay N] [--other-delay N] --runs RUNS --out PREFIX
-#                    --expect FILE --fill PROGRAM [--mask REGEX]... [--check PROGRAM]
+#                    --addr ADDR [--boot-delay N] [--other-delay N] [--other-mode MODE]
+#                    --pen PLACE --machine ARGS --midr MIDR [--rules PLUGIN]
+#                    --runs RUNS --out PREFIX --expect FILE --fill PROGRAM [--mask REGEX]...
+#                    [--check PROGRAM]
 # All four CPUs enter together; --boot-delay and --other-delay: loop iterations CPU 0, or
-# CPUs 1 to 3, wait before they enter, so that the others enter first.
+# CPUs 1 to 3, wait before they enter, so that the others enter first. --other-mode: svc,
+# irq or fiq, the mode CPUs 1 to 3 enter in. --pen: where the CPUs waited, so where the
+# check-in table lies: "none" (the image at its link address: no pen, the table stays 0),
+# "in-place" (in the image where it was put), "copy" (in the copy at the link address of
+# _start), "reused" (in the image, in memory the loader has reused by the end: not read).
+# --machine: QEMU's machine and its options (split at blanks); --midr: the CPUs' main ID.
+# --rules: QEMU loads the rule checker (test/rules); a breach it reports fails the run.
 # The image is packed from the manifest with the loader as PREFIX.img; the expected log's
 # placeholders are filled by PROGRAM --loader ELF --image PREFIX.img FILE (test/boot/log_fill.cc)
 # into PREFIX.expected. --check: PROGRAM --log LOG --manifest FILE --loader ELF --image IMG
-# --entered svc --midr 0x410fc090 checks the kernel's report of each run as well. The logs of a
+# --entered svc --midr MIDR checks the kernel's report of each run as well. The logs of a
 # failing run are kept as PREFIX.log and PREFIX.monitor.
 set -euo pipefail
-tool= manifest= loader= stub= nm= addr= boot_delay=0 other_delay=0 runs=1 out= expect= fill=
-check= masks=()
+tool= manifest= loader= stub= nm= addr= boot_delay=0 other_delay=0 other_mode=svc pen= runs=1
+out= expect= fill= check= masks=() machine= midr= rules=
 while [[ $# -gt 0 ]]; do
   case $1 in
     --tool) tool=$2; shift 2 ;;
@@ -28,6 +38,11 @@ while [[ $# -gt 0 ]]; do
     --addr) addr=$2; shift 2 ;;
     --boot-delay) boot_delay=$2; shift 2 ;;
     --other-delay) other_delay=$2; shift 2 ;;
+    --other-mode) other_mode=$2; shift 2 ;;
+    --pen) pen=$2; shift 2 ;;
+    --machine) machine=$2; shift 2 ;;
+    --midr) midr=$2; shift 2 ;;
+    --rules) rules=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
     --expect) expect=$2; shift 2 ;;
@@ -38,7 +53,14 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 [[ -n $tool && -n $manifest && -n $loader && -n $stub && -n $nm && -n $addr && -n $out &&
-  -n $expect && -n $fill ]] || { echo "smp-boot.sh: missing arguments" >&2; exit 2; }
+  -n $expect && -n $fill && -n $pen && -n $machine && -n $midr ]] ||
+  { echo "smp-boot.sh: missing arguments" >&2; exit 2; }
+case $other_mode in
+  svc) mode_bits=0 ;;
+  irq) mode_bits=$((0x12)) ;;
+  fiq) mode_bits=$((0x11)) ;;
+  *) echo "smp-boot.sh: --other-mode $other_mode: not svc, irq or fiq" >&2; exit 2 ;;
+esac
 for p in "$tool" "$fill" ${check:+"$check"}; do
   [[ -x $p ]] || { echo "smp-boot.sh: $p is missing: build the host first" >&2; exit 2; }
 done
@@ -60,6 +82,21 @@ symbol() {
 }
 park_first=$(symbol cpu_bootup_code_start)
 park_end=$(symbol cpu_bootup_code_end)
+boot_args=$(symbol boot_args)
+link=$(symbol _start)
+case $pen in
+  none | in-place | reused) table=$((addr + $(symbol checked_in) - link)) ;;
+  copy) table=$((link + $(symbol checked_in) - $(symbol low_start))) ;;
+  *) echo "smp-boot.sh: --pen $pen: not none, in-place, copy or reused" >&2; exit 2 ;;
+esac
+# The table as it must read at the end.
+zeros=(0 0 0 0 0 0 0 0 0 0 0 0)
+if [[ $pen == none ]]; then
+  table_expected=$(printf '0x%08x ' 0 0 0 0 "${zeros[@]}")
+else
+  table_expected=$(printf '0x%08x ' 0 2 2 2 "${zeros[@]}")
+fi
+args_expected="0x01234567 0x89abcdef 0xfedcba98 0x76543210 "
 
 masked() {
   local args=(-E -e '') m
@@ -69,7 +106,13 @@ masked() {
 
 work=$(mktemp -d "$out.XXXXXX")
 trap 'kill "${qemu_pid:-}" 2> /dev/null || true; rm -rf "$work"' EXIT
-{ head -c 4084 "$stub"; le32 "$addr"; le32 "$boot_delay"; le32 "$other_delay"; } > "$work/stub.bin"
+{
+  head -c 4080 "$stub"
+  le32 "$addr"
+  le32 "$boot_delay"
+  le32 "$other_delay"
+  le32 "$mode_bits"
+} > "$work/stub.bin"
 
 keep_and_fail() {
   cp "$work/serial.log" "$out.log"
@@ -78,11 +121,33 @@ keep_and_fail() {
   exit 1
 }
 
+# A breach the rule checker reported (it ended QEMU).
+rules_check() {
+  if [[ -s $work/rules.txt ]]; then
+    cat "$work/rules.txt" >&2
+    keep_and_fail "the rule checker reported a breach"
+  fi
+}
+
+# N words from ADDR in physical memory, through the monitor, as "0x........ " each.
+read_words() {
+  : > "$work/monitor.txt"
+  echo "xp /$2wx $(printf '0x%x' "$1")" >&3
+  for ((t = 0; t < 50; t++)); do
+    [[ $(tr -d '\r' < "$work/monitor.txt" | grep -c '^[0-9a-f]*: 0x') -ge $((($2 + 3) / 4)) ]] && break
+    sleep 0.1
+  done
+  tr -d '\r' < "$work/monitor.txt" | awk '/^[0-9a-f]*: 0x/ { for (i = 2; i <= NF; i++) printf "%s ", $i }'
+}
+
 for ((run = 1; run <= runs; run++)); do
-  rm -f "$work/serial.log" "$work/monitor.txt" "$work/monitor.in"
+  rm -f "$work/serial.log" "$work/monitor.txt" "$work/monitor.in" "$work/rules.txt"
   mkfifo "$work/monitor.in"
   exec 3<> "$work/monitor.in"
-  qemu-system-arm -M sabrelite -smp 4 -m 2G -display none -no-reboot \
+  plugin=()
+  [[ -n $rules ]] && plugin=(-plugin "$rules,out=$work/rules.txt")
+  # shellcheck disable=SC2086 # the machine's options, split at blanks
+  qemu-system-arm -M $machine -display none -no-reboot "${plugin[@]}" \
     -serial "file:$work/serial.log" -serial null -monitor stdio \
     -device "loader,file=$work/stub.bin,addr=0x10000000" \
     -device "loader,file=$image,addr=$addr,force-raw=on" \
@@ -92,8 +157,10 @@ for ((run = 1; run <= runs; run++)); do
   # The kernel's last line, within 20 s.
   for ((t = 0; t < 200; t++)); do
     grep -q '^kernel: power off' "$work/serial.log" 2> /dev/null && break
+    [[ -s $work/rules.txt ]] && break
     sleep 0.1
   done
+  rules_check
   grep -q '^kernel: power off' "$work/serial.log" || keep_and_fail "no 'kernel: power off' within 20 s"
 
   # CPUs 1 to 3, from the last of up to 20 looks within 5 s: a CPU released late may still be
@@ -119,6 +186,11 @@ for ((run = 1; run <= runs; run++)); do
     ((parked == 3)) && break
     sleep 0.25
   done
+  rules_check
+  args_read=$(read_words "$boot_args" 4)
+  table_read=
+  [[ $pen != reused ]] && table_read=$(read_words "$table" 16)
+  rules_check
   echo quit >&3
   wait "$qemu_pid" || true
   qemu_pid=
@@ -133,12 +205,18 @@ for ((run = 1; run <= runs; run++)); do
     fi
   done < "$work/cpus.txt"
 
+  if [[ $args_read != "$args_expected" ]]; then
+    keep_and_fail "boot_args holds $args_read, not the stub's $args_expected"
+  fi
+  if [[ $pen != reused && $table_read != "$table_expected" ]]; then
+    keep_and_fail "the check-in table at $(printf '%08x' $table) reads $table_read, not $table_expected"
+  fi
   if ! cmp -s <(masked "$out.expected") <(masked "$work/serial.log"); then
     diff <(masked "$out.expected") <(masked "$work/serial.log") >&2 || true
     keep_and_fail "serial log differs from $expect (filled in: $out.expected)"
   fi
   if [[ -n $check ]] && ! "$check" --log "$work/serial.log" --manifest "$manifest" \
-    --loader "$loader" --image "$image" --entered svc --midr 0x410fc090; then
+    --loader "$loader" --image "$image" --entered svc --midr "$midr"; then
     keep_and_fail "the kernel's report does not match the image"
   fi
 done
