@@ -68,18 +68,8 @@ image=$out.img
 SOURCE_DATE_EPOCH=0 "$tool" build -o "$image" --loader "$loader" "$manifest" > /dev/null
 "$fill" --loader "$loader" --image "$image" "$expect" > "$out.expected"
 
-le32() {
-  local v=$(($1))
-  printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $((v & 255)) $((v >> 8 & 255)) \
-    $((v >> 16 & 255)) $((v >> 24 & 255)))"
-}
-
-symbol() {
-  local s
-  s=$("$nm" "$loader" | awk -v n="$1" '$3 == n { print $1 }')
-  [[ -n $s ]] || { echo "smp-boot.sh: no symbol $1 in $loader" >&2; exit 2; }
-  echo $((16#$s))
-}
+# shellcheck source=monitor.sh
+source "$(dirname "$0")/monitor.sh"
 park_first=$(symbol cpu_bootup_code_start)
 park_end=$(symbol cpu_bootup_code_end)
 boot_args=$(symbol boot_args)
@@ -129,17 +119,6 @@ rules_check() {
   fi
 }
 
-# N words from ADDR in physical memory, through the monitor, as "0x........ " each.
-read_words() {
-  : > "$work/monitor.txt"
-  echo "xp /$2wx $(printf '0x%x' "$1")" >&3
-  for ((t = 0; t < 50; t++)); do
-    [[ $(tr -d '\r' < "$work/monitor.txt" | grep -c '^[0-9a-f]*: 0x') -ge $((($2 + 3) / 4)) ]] && break
-    sleep 0.1
-  done
-  tr -d '\r' < "$work/monitor.txt" | awk '/^[0-9a-f]*: 0x/ { for (i = 2; i <= NF; i++) printf "%s ", $i }'
-}
-
 for ((run = 1; run <= runs; run++)); do
   rm -f "$work/serial.log" "$work/monitor.txt" "$work/monitor.in" "$work/rules.txt"
   mkfifo "$work/monitor.in"
@@ -167,21 +146,10 @@ for ((run = 1; run <= runs; run++)); do
   # on its way when the kernel is done (CPU 0 has stopped in the stub's monitor vectors).
   # Each line: CPU number, R15, PSR.
   for ((look = 0; look < 20; look++)); do
-    : > "$work/monitor.txt"
-    echo 'info registers -a' >&3
-    for ((t = 0; t < 50; t++)); do
-      [[ $(grep -c '^PSR=' "$work/monitor.txt") -ge 4 ]] && break
-      sleep 0.1
-    done
-    tr -d '\r' < "$work/monitor.txt" | awk '
-      /^CPU#/ { cpu = substr($1, 5) }
-      /R15=/ { for (i = 1; i <= NF; i++) if ($i ~ /^R15=/) pc[cpu] = "0x" substr($i, 5) }
-      /^PSR=/ { psr[cpu] = "0x" substr($1, 5, 8) }
-      END { for (c = 1; c <= 3; c++) print c, (c in pc ? pc[c] : 0), (c in psr ? psr[c] : 0) }' \
-      > "$work/cpus.txt"
+    read_cpus 4
     parked=0
     while read -r cpu pc psr; do
-      ((pc >= park_first && pc < park_end)) && parked=$((parked + 1))
+      ((cpu > 0 && pc >= park_first && pc < park_end)) && parked=$((parked + 1))
     done < "$work/cpus.txt"
     ((parked == 3)) && break
     sleep 0.25
@@ -197,6 +165,7 @@ for ((run = 1; run <= runs; run++)); do
   exec 3>&-
 
   while read -r cpu pc psr; do
+    ((cpu > 0)) || continue
     if ((pc < park_first || pc >= park_end)); then
       keep_and_fail "CPU $cpu at $(printf '%08x' "$pc"), not parked in the CPU start-up code"
     fi
