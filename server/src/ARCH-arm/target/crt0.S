@@ -13,18 +13,19 @@
 @ Where the image lies decides how the pen is reached (d: how far the image lies above its
 @ link address):
 @  - d = 0: no move; every CPU goes straight to the start-up code.
-@  - d < 0, or 0 < d <= low_end - _start - run + ... : see IN_PLACE_MAX. The code from the
-@    header to low_end stays below the link address of run, where the move never writes: every
-@    CPU runs it in place. No timing is assumed.
-@  - the image overlapping its link range further up: the move would overwrite the pen, so
+@  - d < 0, or 0 < d <= IN_PLACE_MAX: the code from the header to low_end stays below the
+@    link address of run, where the move never writes, and every CPU runs it in place. No
+@    timing is assumed: a CPU that enters late finds its entry intact and `moved` set.
+@  - d > IN_PLACE_MAX, the image overlapping its link range: the move overwrites the pen, so
 @    the boot CPU first copies the low code to the link address of _start, lets the waiting
 @    CPUs into that copy, and moves only once the CPUs the hardware reports have all reached
-@    it, or after COUNT_TIMEOUT turns: at these placements a CPU that enters late finds its
-@    entry overwritten.
-@  - the image clear above its end: in place, but it lies where the loader puts the modules,
-@    so the boot CPU also waits for the CPUs the hardware reports (bounded by COUNT_TIMEOUT)
-@    and, as everywhere the pen lies outside the loader's own range, until every CPU that
-@    checked in has left the pen.
+@    it, or after COUNT_TIMEOUT turns. A CPU entering after the move finds its entry
+@    overwritten.
+@  - the image clear above its end: in place, but in memory the loader reuses (the module
+@    area), so the boot CPU also waits for the CPUs the hardware reports, with the same
+@    bound.
+@ Wherever the pen lies outside the loader's own range, the boot CPU goes on only once every
+@ CPU that checked in has left it.
 
         .syntax unified
         .arm
@@ -99,11 +100,10 @@ first_stage:
         bic     r6, r6, #SCTLR_I
         mcreq   p15, 4, r6, c1, c0, 0
         mcrne   p15, 0, r6, c1, c0, 0
-        isb
         mov     r6, #0
         mcr     p15, 0, r6, c7, c5, 0           @ ICIALLU
         dsb
-        isb
+        isb                                     @ for the control write too
 
         @ The image's end at its link address, from the header: it lies below low_start and
         @ is never moved.
