@@ -44,3 +44,56 @@ read_cpus() {
     END { for (c = 0; c < n; c++) print c, (c in pc ? pc[c] : 0), (c in psr ? psr[c] : 0) }' \
     > "$work/cpus.txt"
 }
+
+# QEMU's debugger interface on $work/gdb.in and $work/gdb.out (-gdb pipe:$work/gdb), opened
+# as file descriptors 4 (to QEMU) and 5 (from it). Connecting stops every CPU.
+gdb_put() {
+  local p=$1 sum=0 i c
+  for ((i = 0; i < ${#p}; i++)); do
+    printf -v c '%d' "'${p:i:1}"
+    sum=$(((sum + c) & 255))
+  done
+  printf '$%s#%02x' "$p" "$sum" >&4
+}
+
+# The reply to the last packet, into `reply`; 1 when none came within 5 s.
+gdb_get() {
+  local r= in= c
+  reply=
+  while IFS= read -r -N 1 -t 5 -u 5 c; do
+    case $in$c in
+      '$') in=1 r= ;;
+      1'#')
+        IFS= read -r -N 2 -t 1 -u 5 c || true
+        printf '+' >&4
+        reply=$r
+        return 0
+        ;;
+      1*) r+=$c ;;
+    esac
+  done
+  return 1
+}
+
+# The debugger's number of the system register NAME (as QEMU's target description calls it),
+# in decimal; empty when the description has none.
+register_number() {
+  local xml= offset=0
+  gdb_put '?' && gdb_get || return 0
+  while :; do
+    gdb_put "qXfer:features:read:system-registers.xml:$(printf '%x' $offset),ffb"
+    gdb_get || return 0
+    xml+=${reply:1}
+    offset=$((offset + ${#reply} - 1))
+    [[ $reply == m* ]] || break
+  done
+  grep -o "<reg name=\"$1\"[^>]*regnum=\"[0-9]*\"" <<< "$xml" | sed 's/.*regnum="\([0-9]*\)"/\1/'
+}
+
+# Register number $2 of CPU $1 (from 0), in decimal; empty when the debugger does not give it.
+register_value() {
+  gdb_put "Hg$(printf '%x' $(($1 + 1)))" && gdb_get || return 0
+  gdb_put "p$(printf '%x' "$2")" && gdb_get || return 0
+  [[ ${#reply} == 8 ]] || return 0
+  echo $((16#${reply:6:2}${reply:4:2}${reply:2:2}${reply:0:2}))
+}

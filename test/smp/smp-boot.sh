@@ -6,10 +6,12 @@
 # (their PCs, read through QEMU's monitor, lie between cpu_bootup_code_start and
 # cpu_bootup_code_end of the loader's ELF file) in SVC mode with IRQ and FIQ masked. Then,
 # through the monitor: boot_args holds the four values the stub entered with, and the pen's
-# check-in table says CPUs 1 to 3 have left it (words 1 to 3 are 2, all others 0).
+# check-in table says CPUs 1 to 3 have left it (words 1 to 3 are 2, all others 0); and, through
+# QEMU's debugger interface, the parked CPUs' control register SCTLR (QEMU's name for it:
+# --sctlr) has the instruction cache on.
 # usage: smp-boot.sh --tool MKBOOTIMAGE --manifest FILE --loader ELF --stub BIN --nm NM
 #                    --addr ADDR [--boot-delay N] [--other-delay N] [--other-mode MODE]
-#                    --pen PLACE --machine ARGS --midr MIDR [--rules PLUGIN]
+#                    --pen PLACE --machine ARGS --midr MIDR --sctlr NAME [--rules PLUGIN]
 #                    --runs RUNS --out PREFIX --expect FILE --fill PROGRAM [--mask REGEX]...
 #                    [--check PROGRAM]
 # All four CPUs enter together; --boot-delay and --other-delay: loop iterations CPU 0, or
@@ -27,7 +29,7 @@
 # failing run are kept as PREFIX.log and PREFIX.monitor.
 set -euo pipefail
 tool= manifest= loader= stub= nm= addr= boot_delay=0 other_delay=0 other_mode=svc pen= runs=1
-out= expect= fill= check= masks=() machine= midr= rules=
+out= expect= fill= check= masks=() machine= midr= sctlr= rules=
 while [[ $# -gt 0 ]]; do
   case $1 in
     --tool) tool=$2; shift 2 ;;
@@ -42,6 +44,7 @@ while [[ $# -gt 0 ]]; do
     --pen) pen=$2; shift 2 ;;
     --machine) machine=$2; shift 2 ;;
     --midr) midr=$2; shift 2 ;;
+    --sctlr) sctlr=$2; shift 2 ;;
     --rules) rules=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
@@ -53,7 +56,7 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 [[ -n $tool && -n $manifest && -n $loader && -n $stub && -n $nm && -n $addr && -n $out &&
-  -n $expect && -n $fill && -n $pen && -n $machine && -n $midr ]] ||
+  -n $expect && -n $fill && -n $pen && -n $machine && -n $midr && -n $sctlr ]] ||
   { echo "smp-boot.sh: missing arguments" >&2; exit 2; }
 case $other_mode in
   svc) mode_bits=0 ;;
@@ -120,13 +123,14 @@ rules_check() {
 }
 
 for ((run = 1; run <= runs; run++)); do
-  rm -f "$work/serial.log" "$work/monitor.txt" "$work/monitor.in" "$work/rules.txt"
-  mkfifo "$work/monitor.in"
-  exec 3<> "$work/monitor.in"
+  rm -f "$work/serial.log" "$work/monitor.txt" "$work/monitor.in" "$work/rules.txt" \
+    "$work"/gdb.{in,out}
+  mkfifo "$work/monitor.in" "$work/gdb.in" "$work/gdb.out"
+  exec 3<> "$work/monitor.in" 4<> "$work/gdb.in" 5<> "$work/gdb.out"
   plugin=()
   [[ -n $rules ]] && plugin=(-plugin "$rules,out=$work/rules.txt")
   # shellcheck disable=SC2086 # the machine's options, split at blanks
-  qemu-system-arm -M $machine -display none -no-reboot "${plugin[@]}" \
+  qemu-system-arm -M $machine -display none -no-reboot "${plugin[@]}" -gdb "pipe:$work/gdb" \
     -serial "file:$work/serial.log" -serial null -monitor stdio \
     -device "loader,file=$work/stub.bin,addr=0x10000000" \
     -device "loader,file=$image,addr=$addr,force-raw=on" \
@@ -159,10 +163,22 @@ for ((run = 1; run <= runs; run++)); do
   table_read=
   [[ $pen != reused ]] && table_read=$(read_words "$table" 16)
   rules_check
+  sctlr_number=$(register_number "$sctlr")
+  sctlrs=()
+  for cpu in 1 2 3; do
+    sctlrs+=("$(register_value "$cpu" "${sctlr_number:-0}")")
+  done
   echo quit >&3
   wait "$qemu_pid" || true
   qemu_pid=
-  exec 3>&-
+  exec 3>&- 4>&- 5>&-
+  [[ -n $sctlr_number ]] || keep_and_fail "QEMU's debugger interface names no register $sctlr"
+  for cpu in 1 2 3; do
+    v=${sctlrs[cpu - 1]}
+    [[ -n $v ]] || keep_and_fail "no $sctlr of CPU $cpu from QEMU's debugger interface"
+    ((v & 0x1000)) ||
+      keep_and_fail "CPU $cpu parked with $sctlr $(printf '%08x' "$v"): instruction cache off"
+  done
 
   while read -r cpu pc psr; do
     ((cpu > 0)) || continue

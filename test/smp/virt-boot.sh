@@ -4,18 +4,20 @@
 # exactly one CPU ran past the entry code: CPU 0 is outside it (from _start to
 # cpu_bootup_code_end) and has stored the stub's four values in boot_args, while every other
 # CPU is parked between cpu_bootup_code_start and cpu_bootup_code_end with IRQ and FIQ masked,
-# in SVC mode (in HYP mode with --hyp); and that the pen's check-in table reads TABLE. The
-# machine has no i.MX UART, so the loader prints nothing there.
+# in SVC mode (in HYP mode with --hyp); that the pen's check-in table reads TABLE; and, with
+# --sctlr NAME (QEMU's name for the parked CPUs' control register; its debugger interface
+# names none for HSCTLR), through QEMU's debugger interface, that every parked CPU has its
+# instruction cache on. The machine has no i.MX UART, so the loader prints nothing there.
 # usage: virt-boot.sh --tool MKBOOTIMAGE --manifest FILE --loader ELF --stub BIN --nm NM
 #                     --addr ADDR --cpus N [--hyp] --pen PLACE --table "W0 W1 ..."
-#                     [--rules PLUGIN]
+#                     [--sctlr NAME] [--rules PLUGIN]
 #                     --runs RUNS --out PREFIX
 # --hyp: the machine has the virtualization extensions, and every CPU starts in HYP mode.
 # --pen: where the check-in table lies, "in-place" (in the image where it was put) or "copy"
 # (in the copy at the link address of _start); --table: its first words (the others must be 0). --rules: QEMU loads the rule checker (test/rules); a breach fails the run. The
 # monitor's output of a failing run is kept as PREFIX.monitor.
 set -euo pipefail
-tool= manifest= loader= stub= nm= addr= cpus= hyp= pen= table= runs=1 out= rules=
+tool= manifest= loader= stub= nm= addr= cpus= hyp= pen= table= runs=1 out= rules= sctlr=
 while [[ $# -gt 0 ]]; do
   case $1 in
     --tool) tool=$2; shift 2 ;;
@@ -29,6 +31,7 @@ while [[ $# -gt 0 ]]; do
     --pen) pen=$2; shift 2 ;;
     --table) table=$2; shift 2 ;;
     --rules) rules=$2; shift 2 ;;
+    --sctlr) sctlr=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
     *) echo "virt-boot.sh: unknown argument $1" >&2; exit 2 ;;
@@ -80,13 +83,13 @@ rules_check() {
 }
 
 for ((run = 1; run <= runs; run++)); do
-  rm -f "$work/monitor.txt" "$work/monitor.in" "$work/rules.txt"
-  mkfifo "$work/monitor.in"
-  exec 3<> "$work/monitor.in"
+  rm -f "$work/monitor.txt" "$work/monitor.in" "$work/rules.txt" "$work"/gdb.{in,out}
+  mkfifo "$work/monitor.in" "$work/gdb.in" "$work/gdb.out"
+  exec 3<> "$work/monitor.in" 4<> "$work/gdb.in" 5<> "$work/gdb.out"
   plugin=()
   [[ -n $rules ]] && plugin=(-plugin "$rules,out=$work/rules.txt")
   qemu-system-arm -M "$machine" -cpu cortex-a15 -smp "$cpus" -m 3G -display none -nic none \
-    -no-reboot -serial null -monitor stdio "${plugin[@]}" \
+    -no-reboot -serial null -monitor stdio -gdb "pipe:$work/gdb" "${plugin[@]}" \
     -device "loader,file=$work/stub.bin,addr=0x48000000" \
     -device "loader,file=$image,addr=$addr,force-raw=on" \
     -device loader,addr=0x48000000,cpu-num=0 < "$work/monitor.in" > "$work/monitor.txt" 2>&1 &
@@ -107,10 +110,24 @@ for ((run = 1; run <= runs; run++)); do
   done
   table_read=$(read_words "$table_addr" 16)
   rules_check
+  sctlrs=()
+  if [[ -n $sctlr ]]; then
+    sctlr_number=$(register_number "$sctlr")
+    [[ -n $sctlr_number ]] || fail "QEMU's debugger interface names no register $sctlr"
+    for ((cpu = 1; cpu < cpus; cpu++)); do
+      sctlrs+=("$(register_value "$cpu" "$sctlr_number")")
+    done
+  fi
   echo quit >&3
   wait "$qemu_pid" || true
   qemu_pid=
-  exec 3>&-
+  exec 3>&- 4>&- 5>&-
+  for ((k = 0; k < ${#sctlrs[@]}; k++)); do
+    v=${sctlrs[k]}
+    [[ -n $v ]] || fail "no $sctlr of CPU $((k + 1)) from QEMU's debugger interface"
+    ((v & 0x1000)) ||
+      fail "CPU $((k + 1)) parked with $sctlr $(printf '%08x' "$v"): instruction cache off"
+  done
 
   while read -r cpu pc psr; do
     if ((cpu == 0)); then
