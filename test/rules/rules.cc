@@ -7,7 +7,11 @@
 //  3. context: after writing SCTLR, HSCTLR or CPACR a CPU reaches no branch and no memory
 //     access before an ISB.
 //
-//   qemu-system-arm ... -plugin librules.so[,out=FILE]
+//   qemu-system-arm ... -plugin librules.so[,out=FILE][,stall=ADDRESS,stall_ms=N]
+//
+// stall: each CPU but CPU 0 that reaches the instruction at physical ADDRESS waits N ms
+// there (100 by default) before it runs it, as a CPU held up by its firmware or its bus
+// would: the rules then see whatever other CPUs have done meanwhile.
 //
 // At the first breach the plugin writes one line, "rules: RULE: CPU n ...", with the address
 // and the instruction (and, for rule 1, the address stored to and the storing CPU), to stderr
@@ -87,6 +91,8 @@ std::atomic<intptr_t> host_minus_phys{ 0 };
 
 std::mutex report_lock;
 std::string out_path;
+uint64_t stall_at = ~0ull;
+unsigned stall_ms = 100;
 
 [[noreturn]] void breach(const char *rule, unsigned cpu, const std::string &what)
 {
@@ -244,6 +250,8 @@ void on_insn(unsigned int cpu, void *udata)
 {
   const Insn &i = *static_cast<const Insn *>(udata);
   Cpu &c = cpus[cpu % Max_cpus];
+  if (i.phys == stall_at && cpu != 0)
+    usleep(stall_ms * 1000);
   check_code(cpu, c, i);
   if (c.pending_write)
     {
@@ -317,6 +325,10 @@ int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t *, int argc, char
     {
       if (!strncmp(argv[k], "out=", 4))
         out_path = argv[k] + 4;
+      else if (!strncmp(argv[k], "stall=", 6))
+        stall_at = strtoull(argv[k] + 6, nullptr, 0);
+      else if (!strncmp(argv[k], "stall_ms=", 9))
+        stall_ms = unsigned(strtoul(argv[k] + 9, nullptr, 0));
       else
         {
           fprintf(stderr, "rules: unknown argument %s\n", argv[k]);

@@ -12,6 +12,7 @@
 # usage: smp-boot.sh --tool MKBOOTIMAGE --manifest FILE --loader ELF --stub BIN --nm NM
 #                    --addr ADDR [--boot-delay N] [--other-delay N] [--other-mode MODE]
 #                    --pen PLACE --machine ARGS --midr MIDR --sctlr NAME [--rules PLUGIN]
+#                    [--stall SYMBOL]
 #                    --runs RUNS --out PREFIX --expect FILE --fill PROGRAM [--mask REGEX]...
 #                    [--check PROGRAM]
 # All four CPUs enter together; --boot-delay and --other-delay: loop iterations CPU 0, or
@@ -22,6 +23,8 @@
 # _start), "reused" (in the image, in memory the loader has reused by the end: not read).
 # --machine: QEMU's machine and its options (split at blanks); --midr: the CPUs' main ID.
 # --rules: QEMU loads the rule checker (test/rules); a breach it reports fails the run.
+# --stall: the rule checker holds each of CPUs 1 to 3 up for 200 ms at the loader's SYMBOL in
+# the image where it was put (the rules then see what CPU 0 did meanwhile).
 # The image is packed from the manifest with the loader as PREFIX.img; the expected log's
 # placeholders are filled by PROGRAM --loader ELF --image PREFIX.img FILE (test/boot/log_fill.cc)
 # into PREFIX.expected. --check: PROGRAM --log LOG --manifest FILE --loader ELF --image IMG
@@ -29,7 +32,7 @@
 # failing run are kept as PREFIX.log and PREFIX.monitor.
 set -euo pipefail
 tool= manifest= loader= stub= nm= addr= boot_delay=0 other_delay=0 other_mode=svc pen= runs=1
-out= expect= fill= check= masks=() machine= midr= sctlr= rules=
+out= expect= fill= check= masks=() machine= midr= sctlr= rules= stall=
 while [[ $# -gt 0 ]]; do
   case $1 in
     --tool) tool=$2; shift 2 ;;
@@ -46,6 +49,7 @@ while [[ $# -gt 0 ]]; do
     --midr) midr=$2; shift 2 ;;
     --sctlr) sctlr=$2; shift 2 ;;
     --rules) rules=$2; shift 2 ;;
+    --stall) stall=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
     --expect) expect=$2; shift 2 ;;
@@ -90,6 +94,11 @@ else
   table_expected=$(printf '0x%08x ' 0 2 2 2 "${zeros[@]}")
 fi
 args_expected="0x01234567 0x89abcdef 0xfedcba98 0x76543210 "
+rules_args=
+if [[ -n $stall ]]; then
+  [[ -n $rules ]] || { echo "smp-boot.sh: --stall needs --rules" >&2; exit 2; }
+  rules_args=$(printf ',stall=0x%x,stall_ms=200' $((addr + $(symbol "$stall") - link)))
+fi
 
 masked() {
   local args=(-E -e '') m
@@ -128,7 +137,7 @@ for ((run = 1; run <= runs; run++)); do
   mkfifo "$work/monitor.in" "$work/gdb.in" "$work/gdb.out"
   exec 3<> "$work/monitor.in" 4<> "$work/gdb.in" 5<> "$work/gdb.out"
   plugin=()
-  [[ -n $rules ]] && plugin=(-plugin "$rules,out=$work/rules.txt")
+  [[ -n $rules ]] && plugin=(-plugin "$rules,out=$work/rules.txt$rules_args")
   # shellcheck disable=SC2086 # the machine's options, split at blanks
   qemu-system-arm -M $machine -display none -no-reboot "${plugin[@]}" -gdb "pipe:$work/gdb" \
     -serial "file:$work/serial.log" -serial null -monitor stdio \

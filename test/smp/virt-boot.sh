@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Boots a packed image on QEMU's virt machine (Cortex-A15s, GICv3) with every CPU turned on at
-# its first byte by the stub (virt_stub.S), RUNS times, and checks through QEMU's monitor that
+# Boots a packed image on QEMU's virt machine (GICv3; Cortex-A15s, or the CPU --cpu names) with
+# every CPU turned on at its first byte by the stub (virt_stub.S, or a53_stub.S for
+# qemu-system-aarch64 with --qemu), RUNS times, and checks through QEMU's monitor that
 # exactly one CPU ran past the entry code: CPU 0 is outside it (from _start to
 # cpu_bootup_code_end) and has stored the stub's four values in boot_args, while every other
 # CPU is parked between cpu_bootup_code_start and cpu_bootup_code_end with IRQ and FIQ masked,
@@ -9,15 +10,19 @@
 # names none for HSCTLR), through QEMU's debugger interface, that every parked CPU has its
 # instruction cache on. The machine has no i.MX UART, so the loader prints nothing there.
 # usage: virt-boot.sh --tool MKBOOTIMAGE --manifest FILE --loader ELF --stub BIN --nm NM
-#                     --addr ADDR --cpus N [--hyp] --pen PLACE --table "W0 W1 ..."
-#                     [--sctlr NAME] [--rules PLUGIN]
+#                     --addr ADDR --cpus N [--hyp | --virtualization] --pen PLACE
+#                     --table "W0 W1 ..."
+#                     [--sctlr NAME] [--rules PLUGIN] [--qemu BINARY --cpu NAME]
 #                     --runs RUNS --out PREFIX
-# --hyp: the machine has the virtualization extensions, and every CPU starts in HYP mode.
+# --hyp: the machine has the virtualization extensions, and every CPU starts in HYP mode;
+# --virtualization: the machine has them, the CPUs park in SVC mode all the same (a53_stub.S
+# enters the image at EL1).
 # --pen: where the check-in table lies, "in-place" (in the image where it was put) or "copy"
 # (in the copy at the link address of _start); --table: its first words (the others must be 0). --rules: QEMU loads the rule checker (test/rules); a breach fails the run. The
 # monitor's output of a failing run is kept as PREFIX.monitor.
 set -euo pipefail
-tool= manifest= loader= stub= nm= addr= cpus= hyp= pen= table= runs=1 out= rules= sctlr=
+tool= manifest= loader= stub= nm= addr= cpus= hyp= virt= pen= table= runs=1 out= rules= sctlr=
+qemu=qemu-system-arm cpu_name=cortex-a15
 while [[ $# -gt 0 ]]; do
   case $1 in
     --tool) tool=$2; shift 2 ;;
@@ -27,11 +32,14 @@ while [[ $# -gt 0 ]]; do
     --nm) nm=$2; shift 2 ;;
     --addr) addr=$2; shift 2 ;;
     --cpus) cpus=$2; shift 2 ;;
-    --hyp) hyp=1; shift ;;
+    --hyp) hyp=1 virt=1; shift ;;
+    --virtualization) virt=1; shift ;;
     --pen) pen=$2; shift 2 ;;
     --table) table=$2; shift 2 ;;
     --rules) rules=$2; shift 2 ;;
     --sctlr) sctlr=$2; shift 2 ;;
+    --qemu) qemu=$2; shift 2 ;;
+    --cpu) cpu_name=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
     *) echo "virt-boot.sh: unknown argument $1" >&2; exit 2 ;;
@@ -58,7 +66,8 @@ for ((k = ${#words[@]}; k < 16; k++)); do words+=(0); done
 table_expected=$(printf '0x%08x ' "${words[@]}")
 args_expected="0x01234567 0x89abcdef 0xfedcba98 0x76543210 "
 machine=virt,gic-version=3 mode=0x13 conduit=0
-[[ -n $hyp ]] && machine=$machine,virtualization=on mode=0x1a conduit=1
+[[ -n $virt ]] && machine=$machine,virtualization=on conduit=1
+[[ -n $hyp ]] && mode=0x1a
 
 work=$(mktemp -d "$out.XXXXXX")
 trap 'kill "${qemu_pid:-}" 2> /dev/null || true; rm -rf "$work"' EXIT
@@ -88,7 +97,7 @@ for ((run = 1; run <= runs; run++)); do
   exec 3<> "$work/monitor.in" 4<> "$work/gdb.in" 5<> "$work/gdb.out"
   plugin=()
   [[ -n $rules ]] && plugin=(-plugin "$rules,out=$work/rules.txt")
-  qemu-system-arm -M "$machine" -cpu cortex-a15 -smp "$cpus" -m 3G -display none -nic none \
+  "$qemu" -M "$machine" -cpu "$cpu_name" -smp "$cpus" -m 3G -display none -nic none \
     -no-reboot -serial null -monitor stdio -gdb "pipe:$work/gdb" "${plugin[@]}" \
     -device "loader,file=$work/stub.bin,addr=0x48000000" \
     -device "loader,file=$image,addr=$addr,force-raw=on" \
