@@ -145,6 +145,7 @@ pen:
         mcr     p15, 0, r4, c7, c5, 0           @ what it names may have been written
         dsb
         isb
+pen_exit:
         bx      r10
 
         @ Upwards (the image lies above its link address): r9 source, r10 destination, r7 end,
@@ -318,8 +319,8 @@ cpu_bootup_code_start:
         boot_cpu_check r4, r5, r6, do_bootstrap
 
         @ A secondary CPU stays here for good, instruction cache on, interrupts masked: in
-        @ HYP mode, where an MSR cannot leave it, under HSCTLR; otherwise in SVC mode. Coming
-        @ from a pen (r7: its check-in word), it first marks that it has left it.
+        @ HYP mode, which an MSR cannot leave, under HSCTLR; otherwise in SVC mode under SCTLR.
+        @ Coming from a pen (r7: its check-in word), it first marks that it has left it.
         cmp     r7, #0
         movne   r4, #2
         strne   r4, [r7]
@@ -330,23 +331,18 @@ cpu_bootup_code_start:
         mrs     r4, cpsr
         and     r5, r4, #MODE_MASK
         cmp     r5, #MODE_HYP
-        beq     1f
-        mrc     p15, 0, r5, c1, c0, 0
+        mrceq   p15, 4, r5, c1, c0, 0           @ HSCTLR
+        mrcne   p15, 0, r5, c1, c0, 0           @ SCTLR
         orr     r5, r5, #SCTLR_I
-        mcr     p15, 0, r5, c1, c0, 0
+        mcreq   p15, 4, r5, c1, c0, 0
+        mcrne   p15, 0, r5, c1, c0, 0
         isb
         bic     r4, r4, #MODE_MASK
         orr     r4, r4, #0xd3                   @ SVC, IRQ and FIQ masked
-        msr     cpsr_c, r4
+        msrne   cpsr_c, r4
+        cpsid   if
 2:      wfi
         b       2b
-1:      mrc     p15, 4, r5, c1, c0, 0           @ HSCTLR
-        orr     r5, r5, #SCTLR_I
-        mcr     p15, 4, r5, c1, c0, 0
-        isb
-        cpsid   if
-3:      wfi
-        b       3b
 
 do_bootstrap:
 cpu_bootup_code_end:
