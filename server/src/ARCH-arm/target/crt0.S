@@ -42,10 +42,10 @@
         @ place: the low code then ends below the link address of run. 0x200 covers the
         @ placements a few hundred bytes up; the padding before run pays for it.
         .equ    IN_PLACE_MAX, 0x200
-        @ Turns of the boot CPU's wait for the CPUs the hardware reports (each turn reads the
-        @ table once). Some 40 ms on the emulator, 0.1 s to a few seconds on a board with the
-        @ caches off: a bound for CPUs the firmware never starts, not a guess of how long the
-        @ others take.
+        @ Turns of the boot CPU's wait for the CPUs the hardware reports (7 instructions, one
+        @ table load each): about 50 ms on the emulator, 0.1 s to a few seconds on a board with
+        @ the caches off. A bound for CPUs the firmware never starts, not a guess of how long
+        @ the others take.
         .equ    COUNT_TIMEOUT, 1 << 22
 
 @ Branches to `boot` on the boot CPU: the one whose MPIDR affinity fields (Aff0 to Aff2) are
