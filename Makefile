@@ -32,11 +32,11 @@ host-tools: deps-run
 	cmake -S . -B $(HOST) -DNQ_BOARD_DIR=$(abspath $(BOARD))
 	cmake --build $(HOST) -j $(JOBS) --target mkbootimage
 
+# Every suite runs whatever the others did; a summary at the end names each one's result and
+# the tests that failed, and the status is non-zero if any failed (scripts/check-suites.sh).
 check: deps-check board host fuzz-build
-	scripts/loader-size.sh $(BOARD)/server/bootstrap.elf
-	ctest --test-dir $(HOST) --output-on-failure -j $(JOBS)
-	ctest --test-dir $(BOARD) --output-on-failure -j $(JOBS)
-	ctest --test-dir $(FUZZ) --output-on-failure -j $(JOBS)
+	scripts/check-suites.sh --jobs $(JOBS) --loader $(BOARD)/server/bootstrap.elf \
+	  --ctest host $(HOST) --ctest board $(BOARD) --ctest fuzz $(FUZZ)
 
 # The fuzz targets of the code that reads outside input (test/fuzz), a clang build of its
 # own; `make check` fuzzes each for a short time, `make fuzz` for FUZZ_SECONDS.
