@@ -1,8 +1,9 @@
 // A QEMU plugin that checks three rules of the architecture that QEMU, which models no caches
 // and no reordering, leaves unchecked, on every CPU:
 //
-//  1. code: a CPU executes no word that any CPU stored after that CPU's last instruction-cache
-//     invalidate (ICIALLU or ICIALLUIS) followed by a DSB and then an ISB;
+//  1. code: a CPU executes no word that any CPU stored after that CPU's last DSB, instruction-
+//     cache invalidate (ICIALLU or ICIALLUIS), DSB and ISB (the first DSB completes the stores
+//     the invalidate is to cover);
 //  2. event: a CPU executes no SEV while a store it made since its last DSB may be incomplete;
 //  3. context: after writing SCTLR, HSCTLR or CPACR a CPU reaches no branch and no memory
 //     access before an ISB.
@@ -63,9 +64,11 @@ struct Insn
 // Per CPU; each CPU's callbacks run on its own thread.
 struct Cpu
 {
-  // Rule 1: the epoch a store must be older than; an invalidate in progress.
+  // Rule 1: the epoch a store must be older than; stores older than `completed` were complete
+  // at this CPU's last DSB; an invalidate in progress.
   uint32_t synced = 1;
-  uint32_t invalidated = 0; // the epoch of the last invalidate, 0: none pending
+  uint32_t completed = 1;
+  uint32_t invalidated = 0; // `completed` at the last invalidate, 0: none pending
   bool dsb_since_invalidate = false;
   // Rule 2.
   bool stored_since_dsb = false;
@@ -76,9 +79,9 @@ struct Cpu
 
 Cpu cpus[Max_cpus];
 
-// Every store is stamped with the epoch, which each invalidate advances, and the storing CPU:
-// a word whose stamp is not older than a CPU's `synced` was stored after that CPU's last
-// complete invalidate. 4 KiB-word chunks, allocated on first store; 0: never stored.
+// Every store is stamped with the epoch, which each DSB advances, and the storing CPU: a word
+// whose stamp is not older than a CPU's `synced` was stored after the DSB in front of that
+// CPU's last complete invalidate. 4 KiB-word chunks, allocated on first store; 0: never stored.
 constexpr unsigned Chunk_shift = 16; // 64 KiB of memory per chunk
 constexpr unsigned Cpu_bits = 6;
 std::atomic<uint32_t> epoch{ 1 };
@@ -242,7 +245,7 @@ void check_code(unsigned cpu, const Cpu &c, const Insn &i)
         breach("code", cpu,
                "executed " + at(i) + ": the word at " + hex(a) + " was stored by CPU "
                    + std::to_string(stamp & ((1u << Cpu_bits) - 1))
-                   + " after this CPU's last instruction-cache invalidate, DSB and ISB");
+                   + " after this CPU's last DSB, instruction-cache invalidate, DSB and ISB");
     }
 }
 
@@ -266,10 +269,11 @@ void on_insn(unsigned int cpu, void *udata)
   switch (i.kind)
     {
     case Kind::Invalidate:
-      c.invalidated = epoch.fetch_add(1, std::memory_order_relaxed) + 1;
+      c.invalidated = c.completed;
       c.dsb_since_invalidate = false;
       break;
     case Kind::Dsb:
+      c.completed = epoch.fetch_add(1, std::memory_order_relaxed) + 1;
       c.stored_since_dsb = false;
       if (c.invalidated)
         c.dsb_since_invalidate = true;

@@ -141,6 +141,7 @@ pen:
         cmp     r10, #0
         wfeeq
         beq     1b
+        dsb
         mov     r4, #0
         mcr     p15, 0, r4, c7, c5, 0           @ what it names may have been written
         dsb
