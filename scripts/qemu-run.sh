@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Boots a raw file on the emulated board and checks the serial log.
 # usage: qemu-run.sh --raw FILE --log FILE [--expect FILE] [--input TEXT] [--timeout SECONDS]
-#                    [--mem SIZE] [--hangs] [--mask REGEX] [-- QEMU-ARGS...]
+#                    [--mem SIZE] [--hangs] [--mask REGEX] [--rules PLUGIN] [-- QEMU-ARGS...]
 # Passes when QEMU ends with status 0 (the program powered the board off) within the timeout,
 # or with --hangs when it is still running at the timeout (the CPU stopped), and, with
 # --expect, the log equals the expected bytes exactly; --mask REGEX (extended, may be given
 # several times) compares each line it matches as the line "<masked>", for text that
-# differs between builds. The log is kept either way.
+# differs between builds. The log is kept either way. --rules: QEMU loads the rule checker
+# (test/rules), which ends it with status 3 at the first breach of the cache and barrier rules.
 set -euo pipefail
-raw= log= expect= input= timeout=60 mem=512M hangs= masks=()
+raw= log= expect= input= timeout=60 mem=512M hangs= masks=() plugin=()
 while [[ $# -gt 0 ]]; do
   case $1 in
     --raw) raw=$2; shift 2 ;;
@@ -19,6 +20,7 @@ while [[ $# -gt 0 ]]; do
     --mem) mem=$2; shift 2 ;;
     --hangs) hangs=1; shift ;;
     --mask) masks+=("$2"); shift 2 ;;
+    --rules) plugin=(-plugin "$2"); shift 2 ;;
     --) shift; break ;;
     *) echo "qemu-run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -27,7 +29,7 @@ done
 
 status=0
 printf '%s' "$input" | timeout "$timeout" qemu-system-arm -M mcimx6ul-evk -m "$mem" \
-  -display none -monitor none -serial stdio -no-reboot -kernel "$raw" "$@" > "$log" || status=$?
+  -display none -monitor none -serial stdio -no-reboot -kernel "$raw" "${plugin[@]}" "$@" > "$log" || status=$?
 
 if [[ -n $hangs ]]; then
   if [[ $status -ne 124 ]]; then
