@@ -1161,16 +1161,19 @@ TEST_F(Bootsim, MapOfARunThatEndedEarlyShowsWhatWasRecorded)
 
 TEST_F(Bootsim, MapShowsNamesFromTheImageAsText)
 {
-  // A name that XML would take for markup, and bytes that are no text.
+  // A name that XML would take for markup, and bytes that are no text: a control byte, DEL
+  // and one above ASCII. The summary quotes it with the same escapes.
   Temp_dir dir;
-  std::string const elf = dir.path() + "/r<&\"\x01\xff>.elf";
+  std::string const elf = dir.path() + "/r<&\"\x01\x7f\xff>.elf";
   write_bytes(elf, read_bytes(Demo_dir + "/demo_roottask.elf"));
   Mapped m;
   map_run(&m, { images().with_roottask(elf) });
   ASSERT_EQ(m.r.status, 0) << m.r.err;
   expect_valid_xml(m.svg_file);
-  EXPECT_NE(m.svg.find(">r&lt;&amp;&quot;\\x01\\xff&gt;.elf (sub 7)</text>"), std::string::npos)
+  EXPECT_NE(m.svg.find(">r&lt;&amp;&quot;\\x01\\x7f\\xff&gt;.elf (sub 7)</text>"),
+            std::string::npos)
       << m.svg;
+  EXPECT_NE(m.r.out.find(" \"r<&\\\"\\x01\\x7f\\xff>.elf\"\n"), std::string::npos) << m.r.out;
 }
 
 TEST_F(Bootsim, OutputFilesAreWrittenWholeOrNotAtAll)
