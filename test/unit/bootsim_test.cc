@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "board.h"
 #include "boot_image.h"
 #include "elf_builder.h"
 #include "host_files.h"
@@ -628,6 +629,28 @@ void no_record(Bytes &b)
   *i = 'x';
 }
 
+// The board record of the image's loader, changed in place.
+template <typename F> void change_board(Bytes &b, F &&change)
+{
+  auto i = std::search(b.begin(), b.end(), Board_magic, Board_magic + sizeof(Board_magic));
+  ASSERT_NE(i, b.end());
+  Board r;
+  memcpy(&r, &*i, sizeof(r));
+  change(r);
+  memcpy(&*i, &r, sizeof(r));
+}
+
+// The i.MX 7Dual's facts, as its manual gives them, in the demo image's record.
+void board_of_the_7d(Bytes &b)
+{
+  change_board(b, [](Board &r) {
+    memcpy(r.name, "imx7d", 6);
+    r.uart_kind = 4; // the i.MX 7 family's reference clock
+    r.uart_base = 0x30860000;
+    r.wdog_base = 0x30280000;
+  });
+}
+
 void linked_at_0x10000000(Bytes &b)
 {
   uint32_t const a = 0x10000000;
@@ -660,6 +683,43 @@ void branch_to_before_the_image(Bytes &b)
 {
   uint32_t const b_minus_44 = 0xeafffff5;
   memcpy(b.data() + 0x20, &b_minus_44, sizeof(b_minus_44));
+}
+
+// The board is the one the image's loader is built for: another board's record in the same
+// image gives the same loader log, the other board's name and console in the kernel's records,
+// and its watchdog in the reboot; and the emulator's entry mode for it.
+TEST_F(Bootsim, SimulatesTheBoardOfTheImagesLoader)
+{
+  std::string const imx6ul = images().packed("demo.manifest");
+  std::string const imx7d = images().changed("imx7d.img", board_of_the_7d);
+  Sim a = simulate({ imx6ul }), b = simulate({ imx7d });
+  EXPECT_EQ(b.r.status, 0) << b.r.err;
+  EXPECT_EQ(b.console, a.console);
+  EXPECT_TRUE(a.has_line("board: i.MX 6UL, 512 MiB of RAM at 0x80000000, entered in HYP mode"));
+  EXPECT_TRUE(b.has_line("board: i.MX 7Dual, 512 MiB of RAM at 0x80000000, entered in HYP mode"))
+      << b.summary;
+
+  Sim j = simulate({ "--json", "-", imx7d });
+  ASSERT_TRUE(j.json_ok) << j.r.out;
+  EXPECT_EQ(j.json["board"]["name"].s, "imx7d");
+  EXPECT_EQ(j.json["kip"]["platform"].s, "imx7d");
+  EXPECT_EQ(j.json["kernel_options"]["uart"]["base_address"].n, 0x30860000u);
+
+  Bytes fatal = read_bytes(images().with_loader_args("-modaddr 0x7fffffff"));
+  board_of_the_7d(fatal);
+  std::string const fatal_7d = images().file("fatal_7d.img");
+  write_bytes(fatal_7d, fatal);
+  Sim f = simulate({ "--keys", "x", "--json", "-", fatal_7d });
+  ASSERT_TRUE(f.json_ok) << f.r.out;
+  EXPECT_TRUE(f.json["end"]["reboot"]["watchdog_armed"].b);
+  EXPECT_EQ(f.json["end"]["reboot"]["watchdog_control"].n, 0x0034u);
+
+  // A board the simulator does not know: its record's name stands for it, entered in HYP mode.
+  std::string const other = images().changed("other.img", [](Bytes &b) {
+    change_board(b, [](Board &r) { memcpy(r.name, "nameless", 9); });
+  });
+  EXPECT_TRUE(simulate({ other }).has_line(
+      "board: nameless, 512 MiB of RAM at 0x80000000, entered in HYP mode"));
 }
 
 TEST_F(Bootsim, RejectsFilesThatAreNoImageOfThisLoader)
@@ -703,6 +763,40 @@ TEST_F(Bootsim, RejectsFilesThatAreNoImageOfThisLoader)
     { images().changed("header.img", module_header_beyond_the_image),
       "the module header at offset " + hex8(read_bytes(images().packed("demo.manifest")).size() - 8)
           + " does not lie inside the image" },
+    { images().changed("board.img",
+                       [](Bytes &b) {
+                         auto i = std::search(b.begin(), b.end(), Board_magic,
+                                              Board_magic + sizeof(Board_magic));
+                         *i = 'x';
+                       }),
+      "not an image of this loader: no board record" },
+    { images().changed(
+          "board_ram.img",
+          [](Bytes &b) { change_board(b, [](Board &r) { r.ram_base = 0x10000000; }); }),
+      "the board record of \"imx6ul\" puts RAM at 0x10000000; the simulation has RAM at "
+      "0x80000000 only" },
+    { images().changed(
+          "board_link.img",
+          [](Bytes &b) { change_board(b, [](Board &r) { r.link_address = 0x82000000; }); }),
+      "the board record of \"imx6ul\" says the loader is linked at 0x82000000, the image "
+      "starts at 0x81000000" },
+    { images().changed(
+          "board_uart.img",
+          [](Bytes &b) { change_board(b, [](Board &r) { r.uart_base = 0x9fffc000; }); }),
+      "the board record of \"imx6ul\" puts the UART at 0x9fffc000 and the watchdog at 0x020bc000: "
+      "each needs 16384 bytes of its own outside RAM" },
+    { images().changed(
+          "board_wdog.img",
+          [](Bytes &b) { change_board(b, [](Board &r) { r.wdog_base = 0x02022000; }); }),
+      "the board record of \"imx6ul\" puts the UART at 0x02020000 and the watchdog at 0x02022000: "
+      "each needs 16384 bytes of its own outside RAM" },
+    { images().changed("board_kind.img",
+                       [](Bytes &b) { change_board(b, [](Board &r) { r.uart_kind = 6; }); }),
+      "the board record of \"imx6ul\" names UART family 6, which the i.MX driver does not know" },
+    { images().changed(
+          "board_name.img",
+          [](Bytes &b) { change_board(b, [](Board &r) { memset(r.name, 'n', 16); }); }),
+      "the board record's name is not terminated" },
     { images().changed("entry.img", no_branch_to_the_first_stage),
       "the entry code is not this loader's: no branch at offset 0x20" },
     { images().changed("backwards.img", branch_to_before_the_image),

@@ -149,7 +149,7 @@ bool find_board(Boot_image *img, std::string *error)
       || !apart(wdog, wdog + size, Host::Ram_base, window_end)
       || !apart(uart, uart + size, wdog, wdog + size))
     return *error = name + " puts the UART at " + hex(uart) + " and the watchdog at " + hex(wdog)
-                    + ": each needs " + hex(size) + " bytes of its own outside RAM",
+                    + ": each needs " + std::to_string(size) + " bytes of its own outside RAM",
            false;
   return true;
 }
