@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Boots a raw file on the emulated board and checks the serial log.
-# usage: qemu-run.sh --raw FILE --log FILE [--expect FILE] [--input TEXT] [--timeout SECONDS]
-#                    [--mem SIZE] [--hangs] [--mask REGEX] [-- QEMU-ARGS...]
+# usage: qemu-run.sh --machine MACHINE --raw FILE --log FILE [--expect FILE] [--input TEXT]
+#                    [--timeout SECONDS] [--mem SIZE] [--hangs] [--mask REGEX] [-- QEMU-ARGS...]
+# MACHINE: QEMU's machine of the build's board (its board file's qemu_machine).
 # Passes when QEMU ends with status 0 (the program powered the board off) within the timeout,
 # or with --hangs when it is still running at the timeout (the CPU stopped), and, with
 # --expect, the log equals the expected bytes exactly; --mask REGEX (extended, may be given
 # several times) compares each line it matches as the line "<masked>", for text that
 # differs between builds. The log is kept either way.
 set -euo pipefail
-raw= log= expect= input= timeout=60 mem=512M hangs= masks=()
+machine= raw= log= expect= input= timeout=60 mem=512M hangs= masks=()
 while [[ $# -gt 0 ]]; do
   case $1 in
+    --machine) machine=$2; shift 2 ;;
     --raw) raw=$2; shift 2 ;;
     --log) log=$2; shift 2 ;;
     --expect) expect=$2; shift 2 ;;
@@ -23,10 +25,11 @@ while [[ $# -gt 0 ]]; do
     *) echo "qemu-run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
-[[ -n $raw && -n $log ]] || { echo "qemu-run.sh: --raw and --log are required" >&2; exit 2; }
+[[ -n $machine && -n $raw && -n $log ]] ||
+  { echo "qemu-run.sh: --machine, --raw and --log are required" >&2; exit 2; }
 
 status=0
-printf '%s' "$input" | timeout "$timeout" qemu-system-arm -M mcimx6ul-evk -m "$mem" \
+printf '%s' "$input" | timeout "$timeout" qemu-system-arm -M "$machine" -m "$mem" \
   -display none -monitor none -serial stdio -no-reboot -kernel "$raw" "$@" > "$log" || status=$?
 
 if [[ -n $hangs ]]; then
