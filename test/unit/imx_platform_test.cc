@@ -43,6 +43,7 @@ struct Expected
 
 Expected const Boards[] = {
   { "imx6ul", 0x02020000, 0x020BC000, 347, 0x80000000, 256, 0xBD000000, 0x81000000, 0x81100000 },
+  { "imx6q", 0x02020000, 0x020BC000, 347, 0x80000000, 256, 0xBD000000, 0x81000000, 0x81100000 },
   { "imx7d", 0x30860000, 0x30280000, 104, 0x80000000, 256, 0xBD000000, 0x81000000, 0x81100000 },
 };
 
@@ -241,7 +242,7 @@ TEST_P(Imx_platform, RebootBeforeInitTouchesNoDevice)
 TEST(Imx_boards, EachBoardDrivesItsOwnUart)
 {
   Host::Chosen_platform none{ nullptr };
-  Expected const &a = Boards[0], &b = Boards[1];
+  Expected const &a = *expected_of("imx6ul"), &b = *expected_of("imx7d");
   ASSERT_NE(a.uart, b.uart);
   Devices dev_a(a), dev_b(b);
   Platform_arm_imx board_a(record_of(a.name)), board_b(record_of(b.name));
