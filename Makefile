@@ -47,12 +47,13 @@ host-tools: deps-run
 	cmake -S . -B $(HOST) -DNQ_BOARD_DIR=$(abspath $(DEFAULT_BOARD))
 	cmake --build $(HOST) -j $(JOBS) --target mkbootimage
 
+# Every suite runs whatever the others did, each board's suite in that board's build; a summary
+# at the end names each one's result, the tests that failed and those a board skips, and the
+# status is non-zero if any failed (scripts/check-suites.sh).
 check: deps-check boards host fuzz-build
-	scripts/loader-size.sh $(DEFAULT_BOARD)/server/bootstrap.elf
-	ctest --test-dir $(HOST) --output-on-failure -j $(JOBS)
-	@set -e; for d in $(foreach p,$(PLATFORMS),$(call board_dir,$(p))); do \
-	  echo "== the board suite in $$d"; ctest --test-dir $$d --output-on-failure -j $(JOBS); done
-	ctest --test-dir $(FUZZ) --output-on-failure -j $(JOBS)
+	scripts/check-suites.sh --jobs $(JOBS) --loader $(DEFAULT_BOARD)/server/bootstrap.elf \
+	  --ctest host $(HOST) $(foreach p,$(PLATFORMS),--ctest board-$(p) $(call board_dir,$(p))) \
+	  --ctest fuzz $(FUZZ)
 
 # The fuzz targets of the code that reads outside input (test/fuzz), a clang build of its
 # own; `make check` fuzzes each for a short time, `make fuzz` for FUZZ_SECONDS.

@@ -15,7 +15,9 @@
 # placeholders for the values that follow from the loader's link and the image's layout:
 # PROGRAM --loader ELF --image PREFIX.img FILE fills them in (test/boot/log_fill.cc) into
 # PREFIX.expected, the file compared. It reads the image as the image tool packed it, before
-# --patch, so an expected log shows what the patch broke (${mod01_start+0x10000000}).
+# --patch, so an expected log shows what the patch broke (${mod01_start+0x10000000}). FILE may
+# be a case (NAME.case: a base log and what this boot prints differently), which PROGRAM
+# composes before it fills it.
 # --check: after a passing run, PROGRAM --log PREFIX.log --manifest FILE --loader ELF
 # --image PREFIX.img checks the log further; its status is the test's.
 set -euo pipefail
@@ -49,6 +51,8 @@ run_args=(--raw "$out.raw" --log "$out.log")
 if [[ -n $expect && -n $fill ]]; then
   "$fill" --loader "$loader" --image "$out.img" "$expect" > "$out.expected"
   run_args+=(--expect "$out.expected")
+elif [[ $expect == *.case ]]; then
+  echo "boot-image.sh: $expect is a case: --fill composes it" >&2; exit 2
 elif [[ -n $expect ]]; then
   run_args+=(--expect "$expect")
 fi

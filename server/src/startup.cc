@@ -15,6 +15,7 @@
 #include "koptions.h"
 #include "libc_support.h"
 #include "link.h"
+#include "loader_options.h"
 #include "mbi.h"
 #include "memory.h"
 #include "module.h"
@@ -87,11 +88,11 @@ int parse_mem_layout(const char *s, unsigned long *sz, unsigned long *offset)
 
 unsigned long long get_memory_max_size(const char *cmdline)
 {
-  const char *c = check_arg(cmdline, "-maxmem=");
+  const char *c = check_arg(cmdline, Loader_options::Maxmem);
   if (!c)
     return ~0ULL;
 
-  unsigned long mib = strtoul(c + 8, nullptr, 10);
+  unsigned long mib = strtoul(c + sizeof(Loader_options::Maxmem) - 1, nullptr, 10);
   return static_cast<unsigned long>(mib << 20);
 }
 
@@ -565,7 +566,7 @@ Nq_kernel_options::Options *find_kopts(Boot_modules::Module const &mod, void *ki
 
 void search_and_setup_utest_feature(char const *cmdline, nq_kernel_info_t *info)
 {
-  static char const option[] = "-utest_opts=";
+  auto const &option = Loader_options::Utest_opts;
   static char const placeholder[] = "utest_opts=";
   unsigned const placeholder_len = sizeof(placeholder) - 1;
 
@@ -653,7 +654,7 @@ void print_banner()
 // not given.
 void setup_mod_addr(const char *cmdline, unsigned long ram_base)
 {
-  static char const option[] = "-modaddr";
+  auto const &option = Loader_options::Modaddr;
   const char *s = check_arg(cmdline, option);
   unsigned long long a = _mod_addr;
   if (s && s[sizeof(option) - 1])
@@ -670,7 +671,7 @@ void setup_mod_addr(const char *cmdline, unsigned long ram_base)
 // "-presetmem=": whether free RAM is filled before the kernel starts, and with which byte.
 bool presetmem_option(const char *cmdline, nq_uint8_t *value)
 {
-  static char const option[] = "-presetmem=";
+  auto const &option = Loader_options::Presetmem;
   const char *s = check_arg(cmdline, option);
   if (!s)
     return false;
@@ -701,7 +702,7 @@ void fill_kernel_options(const char *kcmdline, Nq_kernel_options::Options *lko)
 
 void setup_memory_map(const char *cmdline)
 {
-  static char const option[] = "-mem=";
+  auto const &option = Loader_options::Mem;
   bool parsed = false;
 
   // Each search goes on from the value just read; a value that does not parse is passed over.
@@ -735,7 +736,7 @@ extern "C" void startup(const char *cmdline)
   if (!cmdline || !*cmdline)
     cmdline = builtin_cmdline;
 
-  if (check_arg(cmdline, "-noserial"))
+  if (check_arg(cmdline, Loader_options::Noserial))
     {
       set_stdio_uart(nullptr);
       kuart_flags |= Nq_kernel_options::F_noserial;
@@ -754,7 +755,7 @@ extern "C" void startup(const char *cmdline)
   mem_end = plat->board().ram_end;
   _mod_addr = plat->board().module_area;
 
-  if (check_arg(cmdline, "-wait"))
+  if (check_arg(cmdline, Loader_options::Wait))
     wait_for_key();
 
   print_banner();
@@ -770,7 +771,7 @@ extern "C" void startup(const char *cmdline)
   init_regions();
   plat->modules()->reserve();
   // Damage in flash or in transfer shows before any module is read as a program or moved.
-  if (check_arg(cmdline, "-verify"))
+  if (check_arg(cmdline, Loader_options::Verify))
     verify_module_digests();
 
   setup_mod_addr(cmdline, plat->board().ram_base);

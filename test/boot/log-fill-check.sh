@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The filler of the expected logs' placeholders (log_fill.cc) on the image of a boot: its values
 # against the loader's symbols as nm reads them and the module table as the image tool shows
-# it, the forms of a placeholder, and the errors a broken expected log gets.
+# it, the forms of a placeholder, and the errors a broken expected log gets; then the composer
+# of the cases (log_case.cc): each form of a change, and the errors of a broken case.
 # usage: log-fill-check.sh FILL MKBOOTIMAGE LOADER IMAGE
 set -euo pipefail
 fill=$1 tool=$2 loader=$3 img=$4
@@ -52,6 +53,66 @@ broken 'first\r\n${loader_ends}\r\n' 'broken.log:2: no value is named "loader_en
 broken '\r\n\r\nx ${loader_end\r\n}' 'broken.log:3: a placeholder without its closing brace'
 broken '${loader_end+}' 'the offset is not a number'
 broken '${loader_end:x}' 'the width is not a number'
+
+# Cases. A base with CR LF line ends but for its last line, a case of every form on it, one
+# layered on that and a tail; what they compose to, filled.
+printf 'one\r\ntwo\r\nthree\r\nfour\r\nfive\r\nsix\r\nlast' > "$tmp/base.log"
+printf 'end\r\n' > "$tmp/end.log"
+cat > "$tmp/all.case" <<'CASE'
+# every form
+base base.log
+
+=one
+-two
++2 at ${loader_end}
+
+-four
+-...
+-six
++4 to 6
+CASE
+cat > "$tmp/on.case" <<'CASE'
+base all.case
+tail end.log
+
+=...
+=three
++3
+
+=last
++
+CASE
+"$fill" --loader "$loader" --image "$img" "$tmp/on.case" > "$tmp/on.got"
+printf 'one\r\n2 at %x\r\nthree\r\n3\r\n4 to 6\r\nlast\r\n\r\nend\r\n' $((end)) > "$tmp/on.want"
+cmp -s "$tmp/on.want" "$tmp/on.got" || fail "the cases compose as: $(od -c "$tmp/on.got")"
+# A group that starts with "..." begins at the base's first line, one that ends with it runs to
+# the base's end; --compose leaves the placeholders.
+printf 'base base.log\n\n-...\n=three\n+${x}\n-...\n' > "$tmp/gaps.case"
+"$fill" --compose "$tmp/gaps.case" > "$tmp/gaps.got"
+printf 'three\r\n${x}\r\n' | cmp -s - "$tmp/gaps.got" ||
+  fail "the gaps compose as: $(od -c "$tmp/gaps.got")"
+
+# A broken case stops with status 2 and names its file and line.
+broken_case() { # case-text message
+  local rc=0
+  printf "$1" > "$tmp/broken.case"
+  "$fill" --compose "$tmp/broken.case" > /dev/null 2> "$tmp/err" || rc=$?
+  ((rc == 2)) && grep -qF "$2" "$tmp/err" ||
+    fail "'$1': status $rc, expected 2 with \"$2\": $(cat "$tmp/err")"
+}
+broken_case 'base base.log\n\n=two\n=four\n+x\n' \
+  'broken.case:3: the 2 lines from "two" are not in'
+broken_case 'base base.log\n\n=one\n+x\n\n-on\n' 'broken.case:6: the line "on" is not in'
+printf 'a\r\nb\r\na\r\n' > "$tmp/twice.log"
+broken_case 'base twice.log\n=a\n+x\n' 'broken.case:2: the line "a" stands 2 times in'
+broken_case 'base base.log\n=one\n-...\n=one\n' 'broken.case:4: the line "one" is not in'
+broken_case 'base base.log\n=two\n+x\n\n-two\n' 'broken.case:5: this change overlaps another'
+broken_case 'base base.log\n+x\n' 'broken.case:2: a change needs a line of the base'
+broken_case 'base base.log\n=one\r\n' 'broken.case:2: a carriage return'
+broken_case 'base base.log\n one\n' 'broken.case:2: each line of a change begins with ='
+broken_case '=one\n' 'broken.case:1: a case begins with "base FILE"'
+broken_case 'base base.log\n=one\n-...\n+x\n-...\n' 'broken.case:5: two "..." with no line'
+broken_case 'base broken.case\n' 'bases nested more than 8 deep'
 
 ((status == 0)) && echo "PASS: the placeholders of $img filled from its loader and image"
 exit $status

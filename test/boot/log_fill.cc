@@ -1,4 +1,4 @@
-// Fills the placeholders of an expected boot log (test/boot/*.log, test/robust/*.log) with
+// Fills the placeholders of an expected boot log (test/boot, test/robust, test/smp) with
 // the values that follow from where the link put the loader and where the image tool put the
 // payload behind it, taken from the loader's ELF file and the packed image. So growing the
 // loader changes no expected file, and every line that does change in a review is a change of
@@ -6,6 +6,10 @@
 //
 // usage: boot_log_fill --loader ELF --image IMAGE EXPECTED   the filled log on standard output
 //        boot_log_fill --loader ELF --image IMAGE --names    every name and its value
+//        boot_log_fill --compose EXPECTED                    the log unfilled
+//
+// EXPECTED is a whole log or a case (NAME.case): what a boot prints differently from a base
+// log, composed first (log_case.cc).
 //
 // A placeholder is ${NAME}, ${NAME+N} or ${NAME-N} (N a number in C notation: 3, 0x10000000),
 // each optionally with :WIDTH at its end. It stands for the value, plus or minus N, in
@@ -17,7 +21,6 @@
 //   loader_size            _end - _start
 //   cpu_boot_start         cpu_bootup_code_start: the CPU start-up code, where secondary
 //   cpu_boot_end           cpu_bootup_code_end    CPUs stay (one past its last byte)
-//   cpu_boot_size          cpu_boot_end - cpu_boot_start
 //   cpu_boot_blocks_first  the first byte of the 1 KiB block the start-up code begins in, and
 //   cpu_boot_blocks_last   the last byte of the block it ends in (the kernel's descriptors
 //                          are made of whole 1 KiB blocks)
@@ -42,6 +45,7 @@
 
 #include "boot_files.h"
 #include "boot_image.h"
+#include "log_case.h"
 
 namespace {
 
@@ -84,7 +88,6 @@ Values values_of(std::string const &loader_path, std::string const &image_path)
   v["loader_size"] = v["loader_end"] - link;
   v["cpu_boot_start"] = loader.symbol("cpu_bootup_code_start");
   v["cpu_boot_end"] = loader.symbol("cpu_bootup_code_end");
-  v["cpu_boot_size"] = v["cpu_boot_end"] - v["cpu_boot_start"];
   v["cpu_boot_blocks_first"] = v["cpu_boot_start"] & ~0x3ffull;
   v["cpu_boot_blocks_last"] = (v["cpu_boot_end"] - 1) | 0x3ff;
 
@@ -189,7 +192,7 @@ std::string filled(std::string const &text, Values const &v, std::string const &
 int main(int argc, char **argv)
 {
   std::string loader, image, expected;
-  bool names = false, bad = false;
+  bool names = false, compose = false, bad = false;
   for (int i = 1; i < argc; ++i)
     {
       std::string const a = argv[i];
@@ -199,15 +202,29 @@ int main(int argc, char **argv)
         image = argv[++i];
       else if (a == "--names")
         names = true;
+      else if (a == "--compose")
+        compose = true;
       else if (expected.empty() && a[0] != '-')
         expected = a;
       else
         bad = true;
     }
-  if (bad || loader.empty() || image.empty() || names == !expected.empty())
+  bool const for_image = !loader.empty() && !image.empty() && names == expected.empty();
+  if (bad
+      || (compose ? !loader.empty() || !image.empty() || names || expected.empty() : !for_image))
     {
-      fprintf(stderr, "usage: %s --loader ELF --image IMAGE EXPECTED | --names\n", argv[0]);
+      fprintf(stderr,
+              "usage: %s --loader ELF --image IMAGE EXPECTED | --names\n"
+              "       %s --compose EXPECTED\n",
+              argv[0], argv[0]);
       return 2;
+    }
+  std::string const log = expected.empty() ? "" : composed_log(expected);
+  if (compose)
+    {
+      if (fwrite(log.data(), 1, log.size(), stdout) != log.size() || fflush(stdout) != 0)
+        die("cannot write the composed log");
+      return 0;
     }
   Values const v = values_of(loader, image);
   if (names)
@@ -216,8 +233,8 @@ int main(int argc, char **argv)
         printf("%s %llx\n", n.first.c_str(), static_cast<unsigned long long>(n.second));
       return 0;
     }
-  Bytes const b = Boot_files::read_file(expected);
-  std::string const out = filled(std::string(b.begin(), b.end()), v, expected);
+  // A placeholder's line number is the composed log's (--compose shows it).
+  std::string const out = filled(log, v, (is_case(expected) ? "composed " : "") + expected);
   if (fwrite(out.data(), 1, out.size(), stdout) != out.size() || fflush(stdout) != 0)
     die("cannot write the filled log");
   return 0;

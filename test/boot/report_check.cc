@@ -32,6 +32,7 @@
 #include "boot_files.h"
 #include "kip.h"
 #include "koptions.h"
+#include "loader_options.h"
 
 namespace {
 
@@ -234,8 +235,8 @@ bool parse_size(char const *s, unsigned long *v, char **end)
 std::vector<Range> ram_of(std::string const &cmdline, bool *probed)
 {
   std::vector<Range> ram;
-  for (size_t at = find_option(cmdline, "-mem="); at != std::string::npos;
-       at = find_option(cmdline, "-mem=", at + 1))
+  for (size_t at = find_option(cmdline, Loader_options::Mem); at != std::string::npos;
+       at = find_option(cmdline, Loader_options::Mem, at + 1))
     {
       unsigned long size, addr;
       char *end;
@@ -251,9 +252,10 @@ std::vector<Range> ram_of(std::string const &cmdline, bool *probed)
   std::sort(ram.begin(), ram.end(), [](Range a, Range b) { return a.first < b.first; });
 
   u64 limit = ~0ull;
-  size_t at = find_option(cmdline, "-maxmem=");
+  size_t at = find_option(cmdline, Loader_options::Maxmem);
   if (at != std::string::npos)
-    limit = uint32_t(strtoul(cmdline.c_str() + at + 8, nullptr, 10) << 20);
+    limit = uint32_t(strtoul(cmdline.c_str() + at + strlen(Loader_options::Maxmem), nullptr, 10)
+                     << 20);
   std::vector<Range> kept;
   u64 total = 0;
   for (Range r : ram)
@@ -337,11 +339,12 @@ Kernel_options kernel_options(std::string const &c)
         k.kmon_v += *v;
     }
 
-  size_t at = find_option(c, "-utest_opts=");
+  size_t at = find_option(c, Loader_options::Utest_opts);
   if (at != std::string::npos)
     {
       k.utest = true;
-      for (char const *s = c.c_str() + at + 12; *s && !isspace(static_cast<unsigned char>(*s)); ++s)
+      for (char const *s = c.c_str() + at + strlen(Loader_options::Utest_opts);
+           *s && !isspace(static_cast<unsigned char>(*s)); ++s)
         k.utest_v += *s;
     }
   return k;
@@ -523,7 +526,7 @@ int check(std::string const &log, std::string const &manifest_path, std::string 
   bool const entered_hyp = entered == "hyp";
   u64 const image_size = read_file(image_path).size();
   std::string const &bc = m.loader_cmdline;
-  bool const noserial = find_option(bc, "-noserial") != std::string::npos;
+  bool const noserial = find_option(bc, Loader_options::Noserial) != std::string::npos;
 
   Entry const *ke = m.find("kernel");
   if (!ke)
@@ -728,9 +731,11 @@ int check(std::string const &log, std::string const &manifest_path, std::string 
   // order, each moved to a 4 KiB boundary from the module area up in image order, its CRC-32
   // that of the packed file.
   u64 area = board.module_area;
-  size_t at = find_option(bc, "-modaddr");
-  if (at != std::string::npos && at + 9 <= bc.size())
-    area = round_up(board.ram_base + strtoul(bc.c_str() + at + 9, nullptr, 0), Page) & 0xffffffff;
+  size_t const after = strlen(Loader_options::Modaddr) + 1; // the name and one separator
+  size_t at = find_option(bc, Loader_options::Modaddr);
+  if (at != std::string::npos && at + after <= bc.size())
+    area = round_up(board.ram_base + strtoul(bc.c_str() + at + after, nullptr, 0), Page)
+           & 0xffffffff;
   u64 total = 0;
   for (Entry const &e : m.entries)
     total += round_up(e.contents.size(), Page);
@@ -751,9 +756,11 @@ int check(std::string const &log, std::string const &manifest_path, std::string 
       order.push_back(&e);
   // The copies the three programs were loaded from are released once loaded: a preset fill
   // overwrites them, so the root task reads the fill value there.
-  size_t const preset = find_option(bc, "-presetmem=");
+  size_t const preset = find_option(bc, Loader_options::Presetmem);
   unsigned const preset_value
-      = preset == std::string::npos ? 0 : strtoul(bc.c_str() + preset + 11, nullptr, 0) & 0xff;
+      = preset == std::string::npos
+            ? 0
+            : strtoul(bc.c_str() + preset + strlen(Loader_options::Presetmem), nullptr, 0) & 0xff;
   if (root)
     {
       expect_fact(r, "roottask.mbi", hex8(mbi));
@@ -817,7 +824,7 @@ int check(std::string const &log, std::string const &manifest_path, std::string 
   else
     {
       std::vector<std::string> want = { "", "Nq Bootstrapper" };
-      if (find_option(bc, "-wait") != std::string::npos)
+      if (find_option(bc, Loader_options::Wait) != std::string::npos)
         want = { "", "Nq Bootstrapper is waiting for key input to continue...", "    ...going on.",
                  "", "Nq Bootstrapper" };
       for (size_t i = 0; i < want.size(); ++i)

@@ -10,12 +10,10 @@
 #include <string>
 
 #include "fuzz_check.h"
+#include "loader_options.h"
 #include "startup.h"
 
 namespace {
-
-char const *const Loader_options[]
-    = { "-noserial", "-wait", "-maxmem=", "-mem=", "-modaddr", "-presetmem=", "-utest_opts=" };
 
 void check_search(char const *c, std::string const &line, std::string const &opt)
 {
@@ -68,8 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
   std::string const line = Fuzz::c_text(in.rest());
   Fuzz::C_string c(line);
 
-  for (char const *opt : Loader_options)
+  // The search for every name the loader looks for. The checks of "-maxmem=" and "-mem="
+  // write their names out, so a wrong name in the table fails them.
+  for (char const *opt : Loader_options::All)
     check_search(c.get(), line, opt);
+  check_search(c.get(), line, Loader_options::Utest_opts);
   if (!own.empty())
     check_search(c.get(), line, own);
   check_maxmem(c.get(), line);

@@ -313,9 +313,9 @@ TEST_F(Bootsim, DemoBootsPrintWhatTheEmulatedBoardPrinted)
     char const *manifest, *log, *kernel, *mode;
   } const cases[] = {
     { "demo.manifest", "demo.log", "demo_kernel.elf", "SVC" },
-    { "demo_scan.manifest", "demo_scan.log", "demo_kernel_scan.elf", "SVC" },
-    { "demo_reloc.manifest", "demo_reloc.log", "demo_kernel_reloc.elf", "SVC" },
-    { "demo_hyp.manifest", "demo_hyp.log", "demo_kernel_hyp.elf", "HYP" },
+    { "demo_scan.manifest", "demo_scan.case", "demo_kernel_scan.elf", "SVC" },
+    { "demo_reloc.manifest", "demo_reloc.case", "demo_kernel_reloc.elf", "SVC" },
+    { "demo_hyp.manifest", "demo_hyp.case", "demo_kernel_hyp.elf", "HYP" },
   };
   for (Case const &c : cases)
     {

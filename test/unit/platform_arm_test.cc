@@ -238,6 +238,8 @@ TEST_F(Arm_platform, FeatureStringsChooseTheKernelMode)
     // The first string is the version text, whatever it reads.
     { { "arm:hyp" }, Platform_arm::EL1 },
     { { "arm:hyp", "smp" }, Platform_arm::EL1 },
+    // An empty version text is still the first string: the features follow its NUL.
+    { { "", "arm:hyp" }, Platform_arm::EL2 },
     // Only the whole name counts.
     { { "Tarnik 2.1", "arm:hyp2", "arm:hy" }, Platform_arm::EL1 },
     // The first empty string ends the list.
