@@ -37,6 +37,7 @@
 namespace {
 
 using Boot_files::Bytes;
+using Boot_files::crc32;
 using Boot_files::die;
 using Boot_files::Elf;
 using Boot_files::read_file;
@@ -82,18 +83,6 @@ std::string hex16(u64 v)
 u64 round_up(u64 v, u64 a)
 {
   return (v + a - 1) / a * a;
-}
-
-uint32_t crc32(Bytes const &b)
-{
-  uint32_t c = 0xffffffff;
-  for (unsigned char x : b)
-    {
-      c ^= x;
-      for (int k = 0; k < 8; ++k)
-        c = (c & 1) ? 0xedb88320 ^ (c >> 1) : c >> 1;
-    }
-  return ~c;
 }
 
 // The quoted form the kernel prints strings in.

@@ -382,12 +382,12 @@ TEST_F(Bootsim, SummaryShowsWhereEverythingLanded)
            std::string("loader command line: \"bootstrap -modaddr 0x01100000\""),
            std::string("board: i.MX 6UL, 512 MiB of RAM at 0x80000000, entered in HYP mode"),
            std::string("  [0x80000000, 0x8fffffff] 0x10000000  ram    .ram"),
-           "   0 kernel   demo_kernel.elf             38192 bytes  " + hex8(payload)
+           "   0 kernel   demo_kernel.elf             38764 bytes  " + hex8(payload)
                + " -> 0x81100000",
            "   4 module   demo.cfg                      179 bytes  " + hex8(cfg) + " -> 0x8111c000",
            std::string("module information record at 0x80000000: 5 entries at 0x80000030, flags "
                        "0x0, cmdline 0x00000000"),
-           std::string("   3 module   [0x81116000, 0x8111b0c4) \"demo_hello.elf\""),
+           std::string("   3 module   [0x81116000, 0x8111b19c) \"demo_hello.elf\""),
            std::string("kernel info page at 0x80101000: magic 0x4be6714e, version 0x87de4444"),
            std::string(
                "  sigma0 ip 0x80400000 sp 0x80480000, root task ip 0x80500000 sp 0x80580000"),
@@ -1031,7 +1031,7 @@ TEST_F(Bootsim, MapShowsEveryRegionLowToHigh)
     { "ram", "ram", ".ram", 0x80000000, 0x8fffffff, 0 },
     { "regions", "root", ".mbi_rt", 0x80000000, 0x80000fff, 1 },
     { "free", "free", "", 0x80001000, 0x800fffff, 1 },
-    { "regions", "kernel", "demo_kernel.elf", 0x80100000, 0x8010a1a7, 1 },
+    { "regions", "kernel", "demo_kernel.elf", 0x80100000, 0x8010a2cf, 1 },
     { "regions", "boot", ".bootstrap", 0x81000000, image_info_of(img).end_of_binary - 1, 1 },
     { "regions", "root", ".cpu_boot", link["cpu_boot_start"], link["cpu_boot_end"] - 1, 2 },
     { "free", "free", "", 0x8111c0b3, 0x8fffffff, 1 },

@@ -112,14 +112,15 @@ bool find_cpu_boot_code(Boot_image *img, std::string *error)
   return false;
 }
 
-// The board record of the image's loader: the board it simulates. Its RAM must be the simulated
-// window's, its devices must lie outside that window and apart, since they are attached at
-// their addresses.
+// The board record of the image's loader, in the loader's own bytes (the modules may hold
+// records of their own): the board it simulates. Its RAM must be the simulated window's, its
+// devices must lie outside that window and apart, since they are attached at their addresses.
 bool find_board(Boot_image *img, std::string *error)
 {
   std::vector<uint8_t> const &b = img->bytes;
-  auto m = std::search(b.begin(), b.end(), Board_magic, Board_magic + sizeof(Board_magic));
-  if (m == b.end() || size_t(b.end() - m) < sizeof(Board))
+  auto const end = b.begin() + std::min<uint64_t>(b.size(), img->image_end - img->link_address);
+  auto m = std::search(b.begin(), end, Board_magic, Board_magic + sizeof(Board_magic));
+  if (m == end || size_t(end - m) < sizeof(Board))
     return *error = "not an image of this loader: no board record", false;
   Board &r = img->board;
   memcpy(&r, &*m, sizeof(r));
