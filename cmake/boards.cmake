@@ -7,7 +7,8 @@ include_guard(GLOBAL)
 
 # The keys a board file holds, each exactly once, in the order of the loader's record.
 set(NQ_BOARD_KEYS name title soc ram_base probe_mb ram_end link_address module_area uart_kind
-  uart_base uart_irq wdog_base qemu_machine qemu_ram qemu_cpus qemu_midr qemu_entry qemu_psci)
+  uart_base uart_irq wdog_base qemu_machine qemu_ram_base qemu_ram qemu_cpus qemu_midr qemu_entry
+  qemu_psci)
 set(_hex "^0x[0-9a-fA-F]+$")
 set(_dec "^[1-9][0-9]*$")
 set(NQ_BOARD_KEY_FORMAT_ram_base ${_hex})
@@ -17,6 +18,7 @@ set(NQ_BOARD_KEY_FORMAT_module_area ${_hex})
 set(NQ_BOARD_KEY_FORMAT_uart_base ${_hex})
 set(NQ_BOARD_KEY_FORMAT_wdog_base ${_hex})
 set(NQ_BOARD_KEY_FORMAT_qemu_midr ${_hex})
+set(NQ_BOARD_KEY_FORMAT_qemu_ram_base ${_hex})
 set(NQ_BOARD_KEY_FORMAT_probe_mb ${_dec})
 set(NQ_BOARD_KEY_FORMAT_uart_irq ${_dec})
 set(NQ_BOARD_KEY_FORMAT_qemu_cpus ${_dec})

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Boots a raw file on the emulated board and checks the serial log.
 # usage: qemu-run.sh --machine MACHINE --raw FILE --log FILE [--expect FILE] [--input TEXT]
-#                    [--timeout SECONDS] [--mem SIZE] [--hangs] [--mask REGEX] [-- QEMU-ARGS...]
+#                    [--timeout SECONDS] [--mem SIZE] [--hangs] [--mask REGEX]
+#                    [--fill PROGRAM --fill-loader ELF] [-- QEMU-ARGS...]
 # MACHINE: QEMU's machine of the build's board (its board file's qemu_machine).
+# --fill: the expected log names the board's values as placeholders, which PROGRAM
+# (boot_log_fill) fills in from the board of the loader ELF into LOG.expected, the file compared.
 # Passes when QEMU ends with status 0 (the program powered the board off) within the timeout,
 # or with --hangs when it is still running at the timeout (the CPU stopped), and, with
 # --expect, the log equals the expected bytes exactly; --mask REGEX (extended, may be given
 # several times) compares each line it matches as the line "<masked>", for text that
 # differs between builds. The log is kept either way.
 set -euo pipefail
-machine= raw= log= expect= input= timeout=60 mem=512M hangs= masks=()
+machine= raw= log= expect= input= timeout=60 mem=512M hangs= masks=() fill= fill_loader=
 while [[ $# -gt 0 ]]; do
   case $1 in
     --machine) machine=$2; shift 2 ;;
@@ -21,12 +24,19 @@ while [[ $# -gt 0 ]]; do
     --mem) mem=$2; shift 2 ;;
     --hangs) hangs=1; shift ;;
     --mask) masks+=("$2"); shift 2 ;;
+    --fill) fill=$2; shift 2 ;;
+    --fill-loader) fill_loader=$2; shift 2 ;;
     --) shift; break ;;
     *) echo "qemu-run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
 [[ -n $machine && -n $raw && -n $log ]] ||
   { echo "qemu-run.sh: --machine, --raw and --log are required" >&2; exit 2; }
+if [[ -n $fill && -n $expect ]]; then
+  [[ -x $fill ]] || { echo "qemu-run.sh: $fill is missing: build the host first" >&2; exit 2; }
+  "$fill" --loader "$fill_loader" "$expect" > "$log.expected"
+  expect=$log.expected
+fi
 
 status=0
 printf '%s' "$input" | timeout "$timeout" qemu-system-arm -M "$machine" -m "$mem" \

@@ -4,9 +4,11 @@
 // loader changes no expected file, and every line that does change in a review is a change of
 // behaviour.
 //
-// usage: boot_log_fill --loader ELF --image IMAGE EXPECTED   the filled log on standard output
-//        boot_log_fill --loader ELF --image IMAGE --names    every name and its value
-//        boot_log_fill --compose EXPECTED                    the log unfilled
+// usage: boot_log_fill --loader ELF [--image IMAGE] EXPECTED   the filled log on standard output
+//        boot_log_fill --loader ELF [--image IMAGE] --names    every name and its value
+//        boot_log_fill --compose EXPECTED                      the log unfilled
+// Without --image only the loader's and the board's values are known (the output of an
+// emulator test program of the board build, say).
 //
 // EXPECTED is a whole log or a case (NAME.case): what a boot prints differently from a base
 // log, composed first (log_case.cc).
@@ -17,7 +19,8 @@
 // width is given: with blanks (as the loader's "%9llx" does), with zeros for a width that
 // begins with 0 (":016", as "%016llx" does). A text value (board_name) stands as it is.
 // A line that begins with ${if_entered_hyp} is kept, without it, only where the board's
-// emulator enters an image in HYP mode. Everything else is copied byte for byte, carriage
+// emulator enters an image in HYP mode; one that begins with ${if_entered_svc} only where it
+// enters in SVC mode. Everything else is copied byte for byte, carriage
 // returns included. The names:
 //
 //   loader_end             _end: one past the loader's last byte (code, data, stack)
@@ -108,6 +111,8 @@ Values values_of(std::string const &loader_path, std::string const &image_path, 
   board->entered_hyp = b->qemu_entry_hyp;
   v["board_uart_base"] = b->record.uart_base;
   v["board_midr"] = b->qemu_midr;
+  if (image_path.empty())
+    return v;
   v["loader_end"] = loader.symbol("_end");
   v["loader_size"] = v["loader_end"] - link;
   v["cpu_boot_start"] = loader.symbol("cpu_bootup_code_start");
@@ -171,15 +176,17 @@ std::string hex(uint64_t v, int width, bool zeros)
 std::string filled(std::string const &text, Values const &v, Board_values const &board,
                    std::string const &where)
 {
-  static std::string const if_hyp = "${if_entered_hyp}";
+  static std::string const if_hyp = "${if_entered_hyp}", if_svc = "${if_entered_svc}";
   std::string out;
   unsigned line = 1;
   for (size_t i = 0; i < text.size();)
     {
-      if ((i == 0 || text[i - 1] == '\n') && text.compare(i, if_hyp.size(), if_hyp) == 0)
+      bool const at_line = i == 0 || text[i - 1] == '\n';
+      bool const hyp_line = at_line && text.compare(i, if_hyp.size(), if_hyp) == 0;
+      if (hyp_line || (at_line && text.compare(i, if_svc.size(), if_svc) == 0))
         {
-          i += if_hyp.size();
-          if (!board.entered_hyp)
+          i += hyp_line ? if_hyp.size() : if_svc.size();
+          if (board.entered_hyp != hyp_line)
             {
               size_t const nl = text.find('\n', i);
               i = nl == std::string::npos ? text.size() : nl + 1;
@@ -259,12 +266,12 @@ int main(int argc, char **argv)
       else
         bad = true;
     }
-  bool const for_image = !loader.empty() && !image.empty() && names == expected.empty();
+  bool const for_image = !loader.empty() && names == expected.empty();
   if (bad
       || (compose ? !loader.empty() || !image.empty() || names || expected.empty() : !for_image))
     {
       fprintf(stderr,
-              "usage: %s --loader ELF --image IMAGE EXPECTED | --names\n"
+              "usage: %s --loader ELF [--image IMAGE] EXPECTED | --names\n"
               "       %s --compose EXPECTED\n",
               argv[0], argv[0]);
       return 2;

@@ -8,10 +8,14 @@
 # usage: same-log.sh --mkbootimage TOOL --bootsim TOOL --loader ELF --manifest FILE --ram SIZE
 #                    --machine MACHINE --ends kernel|reboot --out PREFIX [--input TEXT]
 #                    [--timeout SECONDS] [--harness BIN [--psci-watchdog ADDR]]
+#                    [--qemu-ram SIZE]
+# --qemu-ram: QEMU's RAM where it differs from bootsim's (a board whose emulator's RAM starts
+# below the board's RAM base, so that only part of it lies where the loader looks).
 # Writes PREFIX.img, PREFIX.board.log and PREFIX.bootsim.log, kept either way.
 set -euo pipefail
 here=$(dirname "$0")
 mkbootimage= bootsim= loader= manifest= ram= ends= out= input= timeout=30 harness= machine= wdog=0
+qemu_ram=
 while [[ $# -gt 0 ]]; do
   case $1 in
     --mkbootimage) mkbootimage=$2; shift 2 ;;
@@ -25,6 +29,7 @@ while [[ $# -gt 0 ]]; do
     --timeout) timeout=$2; shift 2 ;;
     --harness) harness=$2; shift 2 ;;
     --machine) machine=$2; shift 2 ;;
+    --qemu-ram) qemu_ram=$2; shift 2 ;;
     --psci-watchdog) wdog=$2; shift 2 ;;
     *) echo "same-log.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -46,7 +51,7 @@ if [[ -n $harness ]]; then
 fi
 
 status=0
-printf '%s' "$input" | timeout "$timeout" qemu-system-arm -M "$machine" -m "$ram" \
+printf '%s' "$input" | timeout "$timeout" qemu-system-arm -M "$machine" -m "${qemu_ram:-$ram}" \
   -display none -monitor none -serial stdio -no-reboot -kernel "$boot" > "$board" || status=$?
 if [[ $status -ne 0 ]]; then
   echo "FAIL: QEMU ended with status $status (124: no end within ${timeout}s); log: $board" >&2
