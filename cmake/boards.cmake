@@ -24,7 +24,7 @@ set(NQ_BOARD_KEY_FORMAT_uart_irq ${_dec})
 set(NQ_BOARD_KEY_FORMAT_qemu_cpus ${_dec})
 set(NQ_BOARD_KEY_FORMAT_name "^[a-z0-9_]+$")
 set(NQ_BOARD_KEY_FORMAT_soc "^[a-z0-9_]+$")
-set(NQ_BOARD_KEY_FORMAT_uart_kind "^imx(21|35|51|6|7|8)$")
+set(NQ_BOARD_KEY_FORMAT_uart_kind "^[a-z0-9_]+$")
 set(NQ_BOARD_KEY_FORMAT_qemu_ram "^[1-9][0-9]*[MG]$")
 set(NQ_BOARD_KEY_FORMAT_qemu_entry "^(hyp|svc)$")
 set(NQ_BOARD_KEY_FORMAT_qemu_psci "^(yes|no)$")
@@ -83,16 +83,20 @@ function(nq_read_board name prefix)
   if(NOT _name STREQUAL name)
     message(FATAL_ERROR "${file}: its name is \"${_name}\", not its file's")
   endif()
-  if(NOT EXISTS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../server/src/platform/${_soc}.cc)
-    message(FATAL_ERROR "${file}: soc \"${_soc}\" has no server/src/platform/${_soc}.cc")
-  endif()
+  # A SoC is its board code and its UART driver, whose header says how a board file names
+  # the UART's family (NQ_UART_KIND_<soc>).
+  foreach(f server/src/platform/${_soc}.cc uart/include/uart_${_soc}.h)
+    if(NOT EXISTS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../${f})
+      message(FATAL_ERROR "${file}: soc \"${_soc}\" has no ${f}")
+    endif()
+  endforeach()
 endfunction()
 
 # The initialiser of the loader's record of board NAME (server/src/board.h), into VAR.
 function(nq_board_record name var)
   nq_read_board(${name} b)
   set(${var} "{ {}, \"${b_name}\", ${b_ram_base}, ${b_probe_mb}, ${b_ram_end}ULL, \
-${b_link_address}, ${b_module_area}, Nq::Uart_imx::Type_${b_uart_kind}, ${b_uart_base}, \
+${b_link_address}, ${b_module_area}, NQ_UART_KIND_${b_soc}(${b_uart_kind}), ${b_uart_base}, \
 ${b_uart_irq}, ${b_wdog_base} }" PARENT_SCOPE)
 endfunction()
 
@@ -111,15 +115,20 @@ nq_board_record(${NQ_PLATFORM} _record)
 file(CONFIGURE OUTPUT ${NQ_BOARD_INCLUDE}/board_values.h CONTENT
 "// The build's board, made by cmake/boards.cmake from boards/${NQ_PLATFORM}.board.
 #pragma once
-#include \"uart_imx.h\"
+#include \"uart_${NQ_PLATFORM_soc}.h\"
 #define NQ_BOARD_RECORD ${_record}
 ")
 
 # Every board, for the host tests and the simulator: each record with the facts of its
 # emulated board (test/host/board_table.h).
 set(_table "// Every board of boards/, made by cmake/boards.cmake.\n")
+set(_socs "// The UART drivers of every board's SoC, made by cmake/boards.cmake.\n#pragma once\n")
 foreach(p ${NQ_PLATFORMS})
   nq_read_board(${p} b)
+  string(FIND "${_socs}" "uart_${b_soc}.h" _known)
+  if(_known EQUAL -1)
+    string(APPEND _socs "#include \"uart_${b_soc}.h\"\n")
+  endif()
   nq_board_record(${p} r)
   string(REGEX REPLACE "[MG]$" "" ram ${b_qemu_ram})
   if(b_qemu_ram MATCHES "G$")
@@ -137,3 +146,4 @@ foreach(p ${NQ_PLATFORMS})
 ${b_qemu_midr}, ${entry_hyp}, ${has_psci} },\n")
 endforeach()
 file(CONFIGURE OUTPUT ${NQ_BOARD_INCLUDE}/board_table.inc CONTENT "${_table}")
+file(CONFIGURE OUTPUT ${NQ_BOARD_INCLUDE}/board_socs.h CONTENT "${_socs}")

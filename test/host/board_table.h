@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "board.h"
-#include "uart_imx.h"
+#include "board_socs.h"
 
 struct Board_entry
 {
