@@ -29,7 +29,10 @@ set(NQ_BOARD_KEY_FORMAT_qemu_ram "^[1-9][0-9]*[MG]$")
 set(NQ_BOARD_KEY_FORMAT_qemu_entry "^(hyp|svc)$")
 set(NQ_BOARD_KEY_FORMAT_qemu_psci "^(yes|no)$")
 
-file(GLOB _board_files CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../boards/*.board)
+# The folder of the board files; a test of this file points it elsewhere.
+get_filename_component(_boards ${CMAKE_CURRENT_LIST_DIR}/../boards ABSOLUTE)
+set(NQ_BOARDS_DIR ${_boards} CACHE PATH "The board files")
+file(GLOB _board_files CONFIGURE_DEPENDS ${NQ_BOARDS_DIR}/*.board)
 set(NQ_PLATFORMS)
 foreach(f ${_board_files})
   get_filename_component(n ${f} NAME_WE)
@@ -39,7 +42,7 @@ endforeach()
 # Reads boards/NAME.board into PREFIX_<key>; a missing file, an unknown, repeated, missing or
 # malformed key stops the configuration with the line at fault.
 function(nq_read_board name prefix)
-  get_filename_component(file ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../boards/${name}.board ABSOLUTE)
+  set(file ${NQ_BOARDS_DIR}/${name}.board)
   if(NOT EXISTS ${file})
     string(REPLACE ";" ", " known "${NQ_PLATFORMS}")
     message(FATAL_ERROR "NQ_PLATFORM=${name}: no board file boards/${name}.board "
