@@ -790,6 +790,18 @@ TEST_F(Bootsim, RejectsFilesThatAreNoImageOfThisLoader)
           [](Bytes &b) { change_board(b, [](Board &r) { r.wdog_base = 0x02022000; }); }),
       "the board record of \"imx6ul\" puts the UART at 0x02020000 and the watchdog at 0x02022000: "
       "each needs 16384 bytes of its own outside RAM" },
+    // A block that reaches into RAM from below, and one that crosses the end of the address
+    // space, count as much as one inside.
+    { images().changed(
+          "board_wdog_below.img",
+          [](Bytes &b) { change_board(b, [](Board &r) { r.wdog_base = 0x7fffe000; }); }),
+      "the board record of \"imx6ul\" puts the UART at 0x02020000 and the watchdog at 0x7fffe000: "
+      "each needs 16384 bytes of its own outside RAM" },
+    { images().changed(
+          "board_uart_top.img",
+          [](Bytes &b) { change_board(b, [](Board &r) { r.uart_base = 0xffffe000; }); }),
+      "the board record of \"imx6ul\" puts the UART at 0xffffe000 and the watchdog at 0x020bc000: "
+      "each needs 16384 bytes of its own outside RAM" },
     { images().changed("board_kind.img",
                        [](Bytes &b) { change_board(b, [](Board &r) { r.uart_kind = 6; }); }),
       "the board record of \"imx6ul\" names UART family 6, which the i.MX driver does not know" },
