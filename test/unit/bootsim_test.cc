@@ -805,6 +805,16 @@ TEST_F(Bootsim, RejectsFilesThatAreNoImageOfThisLoader)
     { images().changed("board_kind.img",
                        [](Bytes &b) { change_board(b, [](Board &r) { r.uart_kind = 6; }); }),
       "the board record of \"imx6ul\" names UART family 6, which the i.MX driver does not know" },
+    // The record's name is the image's: quoted, so that the message stays one line.
+    { images().changed("board_name_line.img",
+                       [](Bytes &b) {
+                         change_board(b, [](Board &r) {
+                           memcpy(r.name, "two\nlines", 10);
+                           r.ram_base = 0x10000000;
+                         });
+                       }),
+      "the board record of \"two\\x0alines\" puts RAM at 0x10000000; the simulation has RAM at "
+      "0x80000000 only" },
     { images().changed(
           "board_name.img",
           [](Bytes &b) { change_board(b, [](Board &r) { memset(r.name, 'n', 16); }); }),

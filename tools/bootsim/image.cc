@@ -126,7 +126,7 @@ bool find_board(Boot_image *img, std::string *error)
   memcpy(&r, &*m, sizeof(r));
   if (!memchr(r.name, 0, sizeof(r.name)))
     return *error = "the board record's name is not terminated", false;
-  std::string const name = std::string("the board record of \"") + r.name + "\"";
+  std::string const name = "the board record of " + quoted(r.name);
   if (r.link_address != img->link_address)
     return *error = name + " says the loader is linked at " + hex(r.link_address)
                     + ", the image starts at " + hex(img->link_address),

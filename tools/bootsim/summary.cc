@@ -115,20 +115,6 @@ std::vector<std::string> flag_names(uint32_t flags)
   return v;
 }
 
-// A string as the summary quotes it: printable ASCII, others as \xNN.
-std::string quoted(std::string const &s)
-{
-  std::string o = "\"";
-  for (unsigned char c : s)
-    if (c == '"' || c == '\\')
-      o += '\\', o += char(c);
-    else if (c < 0x20 || c >= 0x7f)
-      o += format("\\x%02x", c);
-    else
-      o += char(c);
-  return o + "\"";
-}
-
 std::string kmon_cmd(Nq_kernel_options::Options const &o)
 {
   size_t n = 0;
