@@ -2,7 +2,7 @@
 # Boots a raw file on the emulated board and checks the serial log.
 # usage: qemu-run.sh --machine MACHINE --raw FILE --log FILE [--expect FILE] [--input TEXT]
 #                    [--timeout SECONDS] [--mem SIZE] [--hangs] [--mask REGEX]
-#                    [--fill PROGRAM --fill-loader ELF] [-- QEMU-ARGS...]
+#                    [--fill PROGRAM --fill-loader ELF] [--rules PLUGIN] [-- QEMU-ARGS...]
 # MACHINE: QEMU's machine of the build's board (its board file's qemu_machine).
 # --fill: the expected log names the board's values as placeholders, which PROGRAM
 # (boot_log_fill) fills in from the board of the loader ELF into LOG.expected, the file compared.
@@ -10,9 +10,11 @@
 # or with --hangs when it is still running at the timeout (the CPU stopped), and, with
 # --expect, the log equals the expected bytes exactly; --mask REGEX (extended, may be given
 # several times) compares each line it matches as the line "<masked>", for text that
-# differs between builds. The log is kept either way.
+# differs between builds. The log is kept either way. --rules: QEMU loads the rule checker
+# (test/rules), which ends it with status 3 at the first breach of the cache and barrier rules.
 set -euo pipefail
 machine= raw= log= expect= input= timeout=60 mem=512M hangs= masks=() fill= fill_loader=
+plugin=()
 while [[ $# -gt 0 ]]; do
   case $1 in
     --machine) machine=$2; shift 2 ;;
@@ -26,6 +28,7 @@ while [[ $# -gt 0 ]]; do
     --mask) masks+=("$2"); shift 2 ;;
     --fill) fill=$2; shift 2 ;;
     --fill-loader) fill_loader=$2; shift 2 ;;
+    --rules) plugin=(-plugin "$2"); shift 2 ;;
     --) shift; break ;;
     *) echo "qemu-run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -40,7 +43,8 @@ fi
 
 status=0
 printf '%s' "$input" | timeout "$timeout" qemu-system-arm -M "$machine" -m "$mem" \
-  -display none -monitor none -serial stdio -no-reboot -kernel "$raw" "$@" > "$log" || status=$?
+  -display none -monitor none -serial stdio -no-reboot -kernel "$raw" "${plugin[@]}" "$@" \
+  > "$log" || status=$?
 
 if [[ -n $hangs ]]; then
   if [[ $status -ne 124 ]]; then

@@ -2,15 +2,17 @@
 @ here; CPUs 1 to 3 start powered off. CPU 0 turns alignment checking on and releases the other
 @ three through the reset controller into the secondary entry below, which turns it on for them
 @ too. Once all four are running they enter the image's first byte together (or one side some
-@ loop iterations later), with the MMU off, in secure SVC mode, as firmware that releases every
-@ CPU at once would leave them.
+@ loop iterations later), with the MMU off, IRQ and FIQ masked, in secure SVC mode (CPUs 1 to 3
+@ in the mode the test asks for), as firmware that releases every CPU at once would leave them.
+@ Every CPU enters with r0 to r3 = 0x01234567, 0x89abcdef, 0xfedcba98, 0x76543210.
 @
 @ The board has no firmware that answers PSCI: the demo kernel's power-off request (smc) takes
 @ CPU 0 to the monitor vectors this program installs, where it stops, so that nothing runs
 @ wild while the test reads where the CPUs are. Any other exception stops its CPU the same way.
 @
-@ The last 12 bytes of this program's 4 KiB are filled in by the test: the image's address and
-@ how many loop iterations CPU 0 and the other CPUs wait before they enter it.
+@ The last 16 bytes of this program's 4 KiB are filled in by the test: the image's address, how
+@ many loop iterations CPU 0 and the other CPUs wait before they enter it, and the mode CPUs 1
+@ to 3 enter in (0: SVC).
 
         .syntax unified
         .arm
@@ -74,15 +76,19 @@ secondary:
         cmp     r6, #0
         beq     2b
         ldr     r6, other_delay
+        ldr     r7, other_mode
+        cmp     r7, #0
+        orrne   r7, r7, #0xc0                   @ IRQ and FIQ stay masked
+        msrne   cpsr_c, r7
 
 enter:
 3:      subs    r6, r6, #1
         bhs     3b
         ldr     r7, image
-        mov     r0, #0
-        mov     r1, #0
-        mov     r2, #0
-        mov     r3, #0
+        ldr     r0, =0x01234567
+        ldr     r1, =0x89abcdef
+        ldr     r2, =0xfedcba98
+        ldr     r3, =0x76543210
         bx      r7
 
         .ltorg
@@ -100,10 +106,12 @@ stopped:
 running:
         .word   0, 0, 0, 0                      @ [0]: go; [1..3]: CPU n is running
 
-        .org    0x1000 - 12
+        .org    0x1000 - 16
 image:
         .word   0
 boot_delay:
         .word   0
 other_delay:
+        .word   0
+other_mode:
         .word   0

@@ -55,7 +55,8 @@ void leave_hyp();
 // Secure monitor call with immediate 0; `function_id` goes in r0 (PSCI function number).
 void smc(unsigned long function_id);
 
-// Transfers control to `entry` as to a function without arguments.
+// Transfers control to `entry` as to a function without arguments, once the code stored
+// before is what the instruction fetches see (DSB, instruction-cache invalidate, DSB, ISB).
 void call_entry(unsigned long entry);
 
 // Copies `blocks` blocks of eight 64-bit words, each block's eight words loaded before any is

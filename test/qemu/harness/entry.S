@@ -71,6 +71,7 @@ copy_down:
 
 copied:
         ldr     r7, [r6]
+        dsb                             @ the copy complete before the invalidate
         mov     r10, #0
         mcr     p15, 0, r10, c7, c5, 0  @ invalidate the instruction cache
         dsb

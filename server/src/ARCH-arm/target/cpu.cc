@@ -102,8 +102,17 @@ void smc(unsigned long function_id)
   asm volatile(".arch_extension sec\n\tsmc #0" : "+r"(r0) : : "r1", "r2", "r3", "memory");
 }
 
+// The loader has just written the kernel and the programs it calls: the stores complete,
+// then the instruction cache forgets what it may hold of those addresses before the jump.
 void call_entry(unsigned long entry)
 {
+  asm volatile("dsb\n\t"
+               "mcr p15, 0, %0, c7, c5, 0\n\t" // ICIALLU
+               "dsb\n\t"
+               "isb"
+               :
+               : "r"(0)
+               : "memory");
   reinterpret_cast<void (*)()>(entry)();
 }
 

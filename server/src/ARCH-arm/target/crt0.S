@@ -4,20 +4,57 @@
 @ reach __main unchanged.
 @
 @ Every CPU may enter at the same time. Only the boot CPU moves the image to its link address;
-@ the others wait, in code the move does not overwrite, until it has arrived, and then park in
-@ the CPU start-up code at the link address. Where the place they waited in becomes free RAM,
-@ the boot CPU goes on only once every CPU that checked in there has left it.
+@ the others wait in a pen until it has arrived, then park in the CPU start-up code at the
+@ link address. The words they wait on are written by the boot CPU alone, and no copy ever
+@ writes them back. With the MMU off every data access is Strongly-ordered, so these flag
+@ words need no DMB; a DSB still goes before each SEV, and code that was written is run only
+@ after an instruction-cache invalidate, DSB and ISB.
+@
+@ Where the image lies decides how the pen is reached (d: how far the image lies above its
+@ link address):
+@  - d = 0: no move; every CPU goes straight to the start-up code.
+@  - d < 0, or 0 < d <= IN_PLACE_MAX: the code from the header to low_end stays below the
+@    link address of run, where the move never writes, and every CPU runs it in place. No
+@    timing is assumed: a CPU that enters late finds its entry intact and `moved` set.
+@  - d > IN_PLACE_MAX, the image overlapping its link range: the move overwrites the pen, so
+@    the boot CPU first copies the low code to the link address of _start, lets the waiting
+@    CPUs into that copy, and moves only once the CPUs the hardware reports have all reached
+@    it, or after COUNT_TIMEOUT turns. A CPU entering after the move finds its entry
+@    overwritten.
+@  - the image clear above its end: in place, but in memory the loader reuses (the module
+@    area), so the boot CPU also waits for the CPUs the hardware reports, with the same
+@    bound.
+@ Wherever the pen lies outside the loader's own range, the boot CPU goes on only once every
+@ CPU that checked in has left it.
 
         .syntax unified
         .arm
         .section .text.entry, "ax"
 
-@ Branches to `boot` on the boot CPU: the one whose MPIDR names CPU 0, or any CPU whose part
-@ number does not mark a type that may have several (0xB02, 0xCnn, 0xDnn). A secondary CPU
-@ falls through.
-        .macro  boot_cpu_check midr, part, tmp, boot
-        mrc     p15, 0, \midr, c0, c0, 0       @ MIDR
-        ubfx    \part, \midr, #4, #12         @ primary part number
+        .equ    MODE_MASK, 0x1f
+        .equ    MODE_HYP, 0x1a
+        .equ    SCTLR_C, 0x4
+        .equ    SCTLR_I, 0x1000
+        @ The check-in table: one word per CPU index Aff1 * 4 + Aff0, for Aff0 and Aff1 below 4
+        @ and Aff2 0. 0: not here; 1: waiting in the pen; 2: left it.
+        .equ    TABLE_ENTRIES, 16
+        @ How far above its link address the image may lie and still run its low code in
+        @ place: the low code then ends below the link address of run. 0x200 covers the
+        @ placements a few hundred bytes up; the padding before run pays for it.
+        .equ    IN_PLACE_MAX, 0x200
+        @ Turns of the boot CPU's wait for the CPUs the hardware reports (7 instructions, one
+        @ table load each): about 50 ms on the emulator, 0.1 s to a few seconds on a board with
+        @ the caches off. A bound for CPUs the firmware never starts, not a guess of how long
+        @ the others take.
+        .equ    COUNT_TIMEOUT, 1 << 22
+
+@ Branches to `boot` on the boot CPU: the one whose MPIDR affinity fields (Aff0 to Aff2) are
+@ all 0, or any CPU whose part number does not mark a type that may have several (0xB02,
+@ 0xCnn, 0xDnn; the implementer is not looked at). A secondary CPU falls through with its
+@ MPIDR in `id`.
+        .macro  boot_cpu_check id, part, tmp, boot
+        mrc     p15, 0, \id, c0, c0, 0         @ MIDR
+        ubfx    \part, \id, #4, #12           @ primary part number
         movw    \tmp, #0xb02
         cmp     \part, \tmp
         beq     .Lcpuid\@
@@ -26,8 +63,8 @@
         cmpne   \tmp, #0xd
         bne     \boot
 .Lcpuid\@:
-        mrc     p15, 0, \midr, c0, c0, 5       @ MPIDR
-        tst     \midr, #0xf                    @ the CPU's number
+        mrc     p15, 0, \id, c0, c0, 5         @ MPIDR
+        lsls    \tmp, \id, #8                  @ Aff2, Aff1, Aff0
         beq     \boot
         .endm
 
@@ -42,66 +79,76 @@ _start:
         .word   _start                          @ 0x28: start address
         .word   _end                            @ 0x2c: end, payload included (the image tool)
 
-@ Everything a secondary CPU runs before it goes to the start-up code at the link address, and
-@ the upward copy, lie from here to low_end: an image entered a little above its link address
-@ keeps these bytes below the link address of run, where the move does not write.
+@ Everything a secondary CPU runs before it goes to the start-up code at the link address lies
+@ from here to low_end.
 first_stage:
         adr     r4, run                         @ where run is now
         ldr     r5, run_link                    @ where it was linked
-        mov     r7, #0                          @ no check-in table to leave
+        mov     r7, #0                          @ no check-in word to mark
         cmp     r4, r5
         beq     run
 
-        @ The image is not where it was linked. The caches go off first, so nothing stale is
-        @ fetched from where the code will be.
+        @ The image is not where it was linked. The caches of the running regime (HSCTLR in
+        @ HYP mode) go off, so that nothing is fetched from a stale line; the data cache is
+        @ not cleaned, as the firmware enters with it off.
+        mrs     r6, cpsr
+        and     r6, r6, #MODE_MASK
+        cmp     r6, #MODE_HYP
+        mrceq   p15, 4, r6, c1, c0, 0           @ HSCTLR
+        mrcne   p15, 0, r6, c1, c0, 0           @ SCTLR
+        bic     r6, r6, #SCTLR_C
+        bic     r6, r6, #SCTLR_I
+        mcreq   p15, 4, r6, c1, c0, 0
+        mcrne   p15, 0, r6, c1, c0, 0
         mov     r6, #0
-        mcr     p15, 0, r6, c7, c5, 0           @ invalidate the instruction cache
-        mrc     p15, 0, r6, c1, c0, 0           @ SCTLR
-        bic     r6, r6, #0x4                    @ C: data cache
-        bic     r6, r6, #0x1000                 @ I: instruction cache
-        mcr     p15, 0, r6, c1, c0, 0
-        isb
+        mcr     p15, 0, r6, c7, c5, 0           @ ICIALLU
+        dsb
+        isb                                     @ for the control write too
 
-        ldr     r7, [r4, #(crt_end_bin_lsb - run)]      @ the image's end at its link address
+        @ The image's end at its link address, from the header: it lies below low_start and
+        @ is never moved.
+        ldr     r7, [r4, #(0x2c - (run - _start))]
         add     r7, r7, #3                      @ whole words: the payload may end unaligned
         bic     r7, r7, #3
 
-        @ The low code runs in place when the move cannot reach it: the image lies below its
-        @ link address, a little above it, or clear above its end. Otherwise every CPU runs
-        @ it from a copy at the link address of _start, below everything the move writes.
-        adr     r6, low_start
-        subs    r8, r4, r5                      @ how far above its link address
-        bls     1f
-        cmp     r8, #(run - low_end)
-        bls     1f
-        sub     r8, r4, #(run - _start)
-        cmp     r8, r7
-        bhs     1f
-        sub     r8, r5, #(run - _start)
-        mov     r9, #(low_end - low_start)        @ a word at a time, upwards
-2:      ldr     r10, [r6], #4
-        str     r10, [r8], #4
-        subs    r9, r9, #4
-        bne     2b
-        mov     r6, #0
-        mcr     p15, 0, r6, c7, c5, 0           @ the copy is code now
+        boot_cpu_check r8, r9, r10, boot_cpu
+
+        @ A secondary CPU: its index in the check-in table, TABLE_ENTRIES if it has none.
+        ubfx    r9, r8, #8, #2                  @ Aff1
+        ubfx    r10, r8, #0, #2                 @ Aff0
+        add     r9, r10, r9, lsl #2
+        bic     r10, r8, #0xff000000
+        bic     r10, r10, #0x300
+        bics    r10, r10, #0x3                  @ any other affinity bit: outside the table
+        movne   r9, #TABLE_ENTRIES
+        mov     r8, r9
+        b       pen
+
+@ Run in place, or from the boot CPU's copy at the link address of _start. All addresses are
+@ taken from the program counter, so each copy uses its own words.
+low_start:
+        @ r8: the CPU's index (TABLE_ENTRIES: none). Checks in, waits until the boot CPU names
+        @ the place to go on to in `moved`, and goes there with r7 its check-in word (0: none).
+pen:
+        adr     r9, checked_in
+        mov     r7, #0
+        cmp     r8, #TABLE_ENTRIES
+        addlo   r7, r9, r8, lsl #2
+        movlo   r10, #1
+        strlo   r10, [r7]
+        adr     r9, moved
+1:      ldr     r10, [r9]
+        cmp     r10, #0
+        wfeeq
+        beq     1b
+        dsb
+        mov     r4, #0
+        mcr     p15, 0, r4, c7, c5, 0           @ what it names may have been written
         dsb
         isb
-        sub     r6, r8, #(low_end - low_start)
-1:
-        @ A secondary CPU checks in and waits in the pen until the boot CPU has moved the
-        @ image.
-        boot_cpu_check r8, r9, r10, boot_cpu
-        and     r8, r8, #0xf                    @ the CPU's number, from MPIDR
-        add     r9, r6, #(checked_in - low_start)
-        mov     r10, #1
-        str     r10, [r9, r8, lsl #2]
-        add     r6, r6, #(pen - low_start)
-        bx      r6
+pen_exit:
+        bx      r10
 
-@ Run in place or from a copy at the link address of _start: each copy releases the CPUs
-@ waiting in its own pen.
-low_start:
         @ Upwards (the image lies above its link address): r9 source, r10 destination, r7 end,
         @ all word-aligned. Single words until a whole number of 32-byte blocks is left.
 copy_up:
@@ -117,57 +164,130 @@ copy_up:
         cmp     r10, r7
         blo     1b
 
+        @ The image has arrived: this CPU runs it once the move is visible to its
+        @ instruction fetches, and the CPUs in this copy's pen go to its start-up code. Where
+        @ this pen lies outside the loader's own range (below the link address of _start, or
+        @ at or above that of run), memory the loader reuses, the boot CPU goes on only once
+        @ each CPU that checked in here has left.
 release:
-        @ The image has arrived: the waiting CPUs may go to its start-up code. Once each CPU
-        @ that checked in here has left (the start-up code marks it 2), so does this one.
-        adr     r4, moved
-        str     r4, [r4]
         dsb
-        sev
-        adr     r4, checked_in + 4
-        mov     r5, #15
-1:      ldr     r6, [r4]
-        cmp     r6, #1
-        beq     1b
-        add     r4, r4, #4
-        subs    r5, r5, #1
-        bne     1b
-        ldr     r5, run_link
-        bx      r5
-
-pen:
-        adr     r4, moved
-1:      ldr     r5, [r4]
-        cmp     r5, #0
-        wfeeq
-        beq     1b
-        mov     r5, #0
-        mcr     p15, 0, r5, c7, c5, 0           @ run's code is new at its link address
+        mov     r4, #0
+        mcr     p15, 0, r4, c7, c5, 0           @ ICIALLU
         dsb
         isb
-        adr     r7, checked_in
         ldr     r5, run_link
-        bx      r5
+        adr     r4, moved
+        str     r5, [r4]
+        dsb
+        sev
+        adr     r4, low_start
+        sub     r6, r5, #(run - _start)
+        cmp     r4, r6
+        blo     1f
+        cmp     r4, r5
+        blo     2f
+1:      adr     r4, checked_in
+        mov     r6, #(TABLE_ENTRIES - 1)
+3:      ldr     r8, [r4, r6, lsl #2]
+        cmp     r8, #1
+        beq     3b
+        subs    r6, r6, #1
+        bne     3b
+2:      bx      r5
 
 moved:
-        .word   0                               @ not 0 once the image is at its link address
+        .word   0                               @ where the waiting CPUs go on to; 0: wait
 run_link:
         .word   run
-checked_in:
-        .rept   16                              @ by CPU number: 1 waiting here, 2 left
+checked_in:                                     @ last: the copy leaves it out
+        .rept   TABLE_ENTRIES
         .word   0
         .endr
 low_end:
 
-@ The boot CPU moves everything from run on to the link address; the bytes before run, header
-@ and this code, stay where they are. r6: where the low code runs.
+@ The boot CPU, before the move: this code runs in place, wherever the image lies. r4: where
+@ run is now, r5: its link address, r7: the end at the link address.
 boot_cpu:
-        cmp     r4, r5
-        bhi     move_up
+        adr     r6, low_start                   @ where the low code runs
+        subs    r8, r4, r5
+        bls     move_down
+        cmp     r8, #IN_PLACE_MAX
+        bls     move_up
+        sub     r8, r4, #(run - _start)
+        cmp     r8, r7
+        bhs     wait_count                      @ clear above its end
 
-        @ Below the link address: copy from the end downwards. This code lies below the link
-        @ address of run, so the copy does not reach it. Single words until a whole number of
-        @ 32-byte blocks is left.
+        @ The move would overwrite the low code: copy it to the link address of _start, below
+        @ everything the move writes and clear of the image, which lies more than
+        @ IN_PLACE_MAX above. The check-in table of the copy starts empty.
+        sub     r8, r5, #(run - _start)
+        mov     r9, #(checked_in - low_start)
+1:      ldr     r10, [r6], #4
+        str     r10, [r8], #4
+        subs    r9, r9, #4
+        bne     1b
+        mov     r10, #0
+        mov     r9, #(TABLE_ENTRIES * 4)
+2:      str     r10, [r8], #4
+        subs    r9, r9, #4
+        bne     2b
+        sub     r6, r8, #(low_end - low_start)
+        dsb
+        mov     r9, #0
+        mcr     p15, 0, r9, c7, c5, 0           @ the copy is code now
+        dsb
+        isb
+        adr     r9, moved                       @ the CPUs in the pen here go into the copy's
+        add     r10, r6, #(pen - low_start)
+        str     r10, [r9]
+        dsb
+        sev
+
+        @ Wait until the other CPUs of this cluster that the hardware reports have checked in
+        @ at the pen at r6, or COUNT_TIMEOUT turns. The count: the SCU configuration register
+        @ on a Cortex-A9, L2CTLR on a Cortex-A7 or A15, otherwise the four a cluster can have.
+wait_count:
+        mrc     p15, 0, r4, c0, c0, 0           @ MIDR
+        ubfx    r4, r4, #4, #12
+        sub     r4, r4, #0xc00
+        cmp     r4, #0x09
+        beq     1f
+        cmp     r4, #0x07
+        cmpne   r4, #0x0f
+        beq     2f
+        mov     r8, #3
+        b       3f
+1:      mrc     p15, 4, r4, c15, c0, 0          @ CBAR: where the SCU is
+        movs    r8, r4
+        ldrne   r8, [r4, #4]                    @ SCU configuration: CPUs - 1 in bits 0-1
+        and     r8, r8, #3
+        b       3f
+2:      mrc     p15, 1, r8, c9, c0, 2           @ L2CTLR: CPUs - 1 in bits 24-25
+        ubfx    r8, r8, #24, #2
+3:      add     r9, r6, #(checked_in - low_start)
+        mov     r10, #COUNT_TIMEOUT
+4:      movs    r5, r8
+        beq     6f
+        subs    r10, r10, #1
+        beq     6f
+5:      ldr     r4, [r9, r5, lsl #2]
+        cmp     r4, #0
+        beq     4b
+        subs    r5, r5, #1
+        bne     5b
+6:      adr     r4, run
+        ldr     r5, run_link
+
+move_up:
+        mov     r9, r4                          @ source
+        mov     r10, r5                         @ destination
+        add     r8, r6, #(copy_up - low_start)
+        bx      r8
+
+        @ Below the link address: copy from the end downwards, in place. This code lies below
+        @ the link address of run, so the copy does not reach it. Single words until a whole
+        @ number of 32-byte blocks is left. r6 is reloaded by release.
+move_down:
         sub     r8, r5, r4
         sub     r9, r7, r8                      @ source end
         mov     r10, r7                         @ destination end
@@ -184,25 +304,13 @@ boot_cpu:
         bhi     2b
         b       release
 
-move_up:
-        mov     r9, r4                          @ source
-        mov     r10, r5                         @ destination
-        adr     r4, low_start
-        cmp     r6, r4
-        beq     copy_up
-        @ Secondary CPUs that entered with this one are still on their way into the copy's
-        @ pen, through code the move overwrites: give them time to get there.
-        mov     r4, #0x10000
-3:      subs    r4, r4, #1
-        bne     3b
-        bx      r6
-
-        @ The copy of the low code at the link address of _start lies below everything the
-        @ move writes, and clear of the image it is copied from, which starts more than
-        @ run - low_end above its link address.
-        .if     (. - low_end) < (low_end - low_start)
-        .org    low_end + (low_end - low_start)
+        @ The low code of an image up to IN_PLACE_MAX above its link address ends below the
+        @ link address of run; the copy (low_end - low_start bytes at the link address of
+        @ _start) stays clear of an image more than that above.
+        .if     (low_end - low_start) > IN_PLACE_MAX
+        .error  "the low code's copy would overlap the image"
         .endif
+        .org    low_end - _start + IN_PLACE_MAX
 
 @ From here on the code runs at its link address, on every CPU that enters the image.
         .global cpu_bootup_code_start, cpu_bootup_code_end
@@ -211,18 +319,29 @@ run:
 cpu_bootup_code_start:
         boot_cpu_check r4, r5, r6, do_bootstrap
 
-        @ A secondary CPU stays here for good, instruction cache on, interrupts masked. Coming
-        @ from a pen (r7: its check-in table), it first marks that it has left it.
+        @ A secondary CPU stays here for good, instruction cache on, interrupts masked: in
+        @ HYP mode, which an MSR cannot leave, under HSCTLR; otherwise in SVC mode under SCTLR.
+        @ Coming from a pen (r7: its check-in word), it first marks that it has left it.
         cmp     r7, #0
-        andne   r4, r4, #0xf
-        movne   r5, #2
-        strne   r5, [r7, r4, lsl #2]
-        mrc     p15, 0, r4, c1, c0, 0
-        orr     r4, r4, #0x1000
-        mcr     p15, 0, r4, c1, c0, 0
+        movne   r4, #2
+        strne   r4, [r7]
+        mov     r4, #0
+        mcr     p15, 0, r4, c7, c5, 0           @ no stale line once the cache is on
+        dsb
+        isb
         mrs     r4, cpsr
-        orr     r4, r4, #0xd3
-        msr     cpsr_c, r4
+        and     r5, r4, #MODE_MASK
+        cmp     r5, #MODE_HYP
+        mrceq   p15, 4, r5, c1, c0, 0           @ HSCTLR
+        mrcne   p15, 0, r5, c1, c0, 0           @ SCTLR
+        orr     r5, r5, #SCTLR_I
+        mcreq   p15, 4, r5, c1, c0, 0
+        mcrne   p15, 0, r5, c1, c0, 0
+        isb
+        bic     r4, r4, #MODE_MASK
+        orr     r4, r4, #0xd3                   @ SVC, IRQ and FIQ masked
+        msrne   cpsr_c, r4
+        cpsid   if
 2:      wfi
         b       2b
 
@@ -245,7 +364,7 @@ no_fpu:
         ldr     r5, [r4]
         add     sp, r4, r5                      @ crt0_stack_high, from the program counter
         bl      __main
-3:      b       3b
+4:      b       4b
 
 stack_high:
         .word   crt0_stack_high - stack_high
