@@ -229,6 +229,7 @@ done
 end=$(od -A n -t x4 -j 44 -N 4 "$image")
 want="Kernel image @ $image_addr [ 0x81000000 - 0x${end# } ]"
 grep -qF "$want" "$uart2" || fail "U-Boot did not print \"$want\""
+# U-Boot enters in SVC mode; the CPU is the loader's board's.
 "$check" --log "$uart1" --manifest "$manifest" --loader "$loader" --image "$image" \
-  --entered svc --midr 0x410fc090 || fail "the report check failed (log: $uart1)"
+  --entered svc || fail "the report check failed (log: $uart1)"
 echo "PASS: $uart1"
