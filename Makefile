@@ -4,11 +4,20 @@
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
-BOARD := $(BUILD)/board
 HOST := $(BUILD)/host
 FUZZ := $(BUILD)/fuzz
 
-.PHONY: all deps-run deps-check board host host-tools check run clean
+# The board a build is for: a file boards/NAME.board (docs/porting.md). `make run` boots the
+# i.MX 6UL's demo unless PLATFORM names another; `make check` tests every board. Each board has
+# a cross build of its own: build/board for the i.MX 6UL, build/board-NAME for the others.
+PLATFORM ?= imx6ul
+PLATFORMS := $(sort $(basename $(notdir $(wildcard boards/*.board))))
+board_dir = $(BUILD)/board$(if $(filter imx6ul,$(1)),,-$(1))
+BOARD := $(call board_dir,$(PLATFORM))
+# The host tests and the tools' defaults use the i.MX 6UL's build.
+DEFAULT_BOARD := $(call board_dir,imx6ul)
+
+.PHONY: all deps-run deps-check board boards host host-tools check run clean
 
 all: board host
 
@@ -18,32 +27,41 @@ deps-run:
 deps-check: deps-run
 	@bash scripts/deps.sh check $(BUILD)
 
+# The cross build of PLATFORM; an unknown name stops at its configuration.
 board: deps-run
-	cmake -S . -B $(BOARD) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake
+	cmake -S . -B $(BOARD) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake -DNQ_PLATFORM=$(PLATFORM)
 	cmake --build $(BOARD) -j $(JOBS)
+
+# Every board's cross build.
+boards: deps-run
+	@set -e; for p in $(PLATFORMS); do \
+	  $(MAKE) --no-print-directory board PLATFORM=$$p BUILD=$(BUILD) JOBS=$(JOBS); done
 
 # The whole host build: the tools and the host tests.
 host: deps-check
-	cmake -S . -B $(HOST) -DNQ_BOARD_DIR=$(abspath $(BOARD)) -DNQ_HOST_TESTS=ON
+	cmake -S . -B $(HOST) -DNQ_BOARD_DIR=$(abspath $(DEFAULT_BOARD)) -DNQ_HOST_TESTS=ON
 	cmake --build $(HOST) -j $(JOBS)
 
 # What `make run` needs of it: the image tool.
 host-tools: deps-run
-	cmake -S . -B $(HOST) -DNQ_BOARD_DIR=$(abspath $(BOARD))
+	cmake -S . -B $(HOST) -DNQ_BOARD_DIR=$(abspath $(DEFAULT_BOARD))
 	cmake --build $(HOST) -j $(JOBS) --target mkbootimage
 
-# Every suite runs whatever the others did; a summary at the end names each one's result and
-# the tests that failed, and the status is non-zero if any failed (scripts/check-suites.sh).
-check: deps-check board host fuzz-build
-	scripts/check-suites.sh --jobs $(JOBS) --loader $(BOARD)/server/bootstrap.elf \
-	  --ctest host $(HOST) --ctest board $(BOARD) --ctest fuzz $(FUZZ)
+# Every suite runs whatever the others did, each board's suite in that board's build; a summary
+# at the end names each one's result, the tests that failed and those a board skips, and the
+# status is non-zero if any failed (scripts/check-suites.sh).
+check: deps-check boards host fuzz-build
+	scripts/check-suites.sh --jobs $(JOBS) --loader $(DEFAULT_BOARD)/server/bootstrap.elf \
+	  --ctest host $(HOST) $(foreach p,$(PLATFORMS),--ctest board-$(p) $(call board_dir,$(p))) \
+	  --ctest fuzz $(FUZZ)
 
 # The fuzz targets of the code that reads outside input (test/fuzz), a clang build of its
 # own; `make check` fuzzes each for a short time, `make fuzz` for FUZZ_SECONDS.
 .PHONY: fuzz fuzz-build
-fuzz-build: board deps-check
+fuzz-build: deps-check
+	$(MAKE) --no-print-directory board PLATFORM=imx6ul BUILD=$(BUILD) JOBS=$(JOBS)
 	cmake -S test/fuzz -B $(FUZZ) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	  -DNQ_BOARD_DIR=$(abspath $(BOARD))
+	  -DNQ_BOARD_DIR=$(abspath $(DEFAULT_BOARD))
 	cmake --build $(FUZZ) -j $(JOBS)
 
 FUZZ_SECONDS ?= 300
@@ -61,9 +79,10 @@ run: board host-tools
 ifeq ($(IMAGE),)
 	$(HOST)/tools/mkbootimage/mkbootimage build -o $(DEMO_IMAGE) \
 	  --loader $(BOARD)/server/bootstrap.elf $(BOARD)/examples/demo.manifest
-	scripts/run-image.sh $(DEMO_IMAGE) --timeout $(RUN_TIMEOUT)
+	scripts/run-image.sh $(DEMO_IMAGE) --timeout $(RUN_TIMEOUT) $$(cat $(BOARD)/run-image.args)
 else
-	scripts/run-image.sh $(IMAGE) --timeout $(RUN_TIMEOUT) --log $(BOARD)/run.log
+	scripts/run-image.sh $(IMAGE) --timeout $(RUN_TIMEOUT) --log $(BOARD)/run.log \
+	  $$(cat $(BOARD)/run-image.args)
 endif
 
 # Builds what the benchmarks need, prints their table and writes it to bench/latest.md with

@@ -5,8 +5,10 @@
 # was configured from.
 
 get_filename_component(NQ_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+include(${CMAKE_CURRENT_LIST_DIR}/boards.cmake)
 set(NQ_LOADER_DIRS server/src uart/src cxx/lib)
 set(NQ_LOADER_INCLUDES
+  ${NQ_BOARD_INCLUDE}
   ${NQ_ROOT}/server/src
   ${NQ_ROOT}/server/src/ARCH-arm
   ${NQ_ROOT}/uart/include
@@ -18,6 +20,9 @@ foreach(dir ${NQ_LOADER_DIRS})
   list(APPEND _globs ${NQ_ROOT}/${dir}/*.cc ${NQ_ROOT}/${dir}/*.S)
 endforeach()
 file(GLOB_RECURSE NQ_LOADER_ALL_SOURCES CONFIGURE_DEPENDS ${_globs})
+# Of the SoC files in server/src/platform, only the board's.
+list(FILTER NQ_LOADER_ALL_SOURCES EXCLUDE REGEX "/server/src/platform/[^/]*$")
+list(APPEND NQ_LOADER_ALL_SOURCES ${NQ_ROOT}/server/src/platform/${NQ_PLATFORM_soc}.cc)
 
 set(NQ_LOADER_PORTABLE_SOURCES ${NQ_LOADER_ALL_SOURCES})
 list(FILTER NQ_LOADER_PORTABLE_SOURCES EXCLUDE REGEX "/target/")

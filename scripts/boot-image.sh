@@ -2,10 +2,13 @@
 # Packs a system with the image tool and boots it on the emulated board behind the test
 # harness (alignment checking on), then checks the serial log with qemu-run.sh.
 # usage: boot-image.sh --tool MKBOOTIMAGE --loader ELF --manifest FILE --harness BIN
-#                      --dest ADDR --out PREFIX [--patch PROGRAM [--patch-arg ARG]...]
+#                      --dest ADDR --out PREFIX [--psci-watchdog ADDR]
+#                      [--patch PROGRAM [--patch-arg ARG]...]
 #                      [--expect FILE [--fill PROGRAM]] [--check PROGRAM]
 #                      [qemu-run.sh options...]
 # Writes PREFIX.img (the boot image), PREFIX.raw (harness and image) and PREFIX.log.
+# --psci-watchdog: the harness answers PSCI through this watchdog (qemu-pack.sh), on a board
+# whose firmware does not.
 # --patch: PROGRAM ARG... PREFIX.img changes the image in place before it is packed, with
 # the --patch-arg values in front of the image.
 # --expect: the serial log must equal FILE (qemu-run.sh --expect). With --fill, FILE holds
@@ -19,7 +22,7 @@
 # --image PREFIX.img checks the log further; its status is the test's.
 set -euo pipefail
 here=$(dirname "$0")
-tool= loader= manifest= harness= dest= out= patch= check= expect= fill= patch_args=()
+tool= loader= manifest= harness= dest= out= patch= check= expect= fill= patch_args=() wdog=0
 while [[ $# -gt 0 ]]; do
   case $1 in
     --tool) tool=$2; shift 2 ;;
@@ -28,6 +31,7 @@ while [[ $# -gt 0 ]]; do
     --harness) harness=$2; shift 2 ;;
     --dest) dest=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
+    --psci-watchdog) wdog=$2; shift 2 ;;
     --patch) patch=$2; shift 2 ;;
     --patch-arg) patch_args+=("$2"); shift 2 ;;
     --check) check=$2; shift 2 ;;
@@ -55,7 +59,7 @@ fi
 if [[ -n $patch ]]; then
   "$patch" "${patch_args[@]}" "$out.img"
 fi
-"$here/qemu-pack.sh" "$harness" "$out.img" "$dest" "$out.raw"
+"$here/qemu-pack.sh" "$harness" "$out.img" "$dest" "$out.raw" "$wdog"
 if [[ -z $check ]]; then
   exec "$here/qemu-run.sh" "${run_args[@]}" "$@"
 fi

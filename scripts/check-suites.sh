@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The test suites of `make check`, each run whatever the others did, then one summary: each
-# suite's result and the tests that failed. Exits 1 when any suite failed.
+# suite's result, the tests that failed and the tests it skipped (a board build's skipped.txt
+# says why). Exits 1 when any suite failed.
 # usage: check-suites.sh --jobs N --loader ELF --ctest NAME DIR [--ctest NAME DIR]...
 set -uo pipefail
 jobs=1 loader= names=() dirs=()
@@ -31,6 +32,13 @@ for i in "${!names[@]}"; do
   rc=0
   ctest --test-dir "${dirs[$i]}" --output-on-failure -j "$jobs" 2>&1 | tee "$out" || rc=$?
   counts=$(grep -E 'tests passed, [0-9]+ tests? failed out of' "$out" | tail -n 1)
+  # CTest's list of the tests that did not run: "  63 - smp.below (Skipped)".
+  skipped=$(sed -n '/^The following tests did not run:/,/^$/p' "$out" |
+    sed -nE 's/^[[:space:]]+[0-9]+ - ([^ ]+) \(Skipped\)$/\1/p' | paste -sd ' ')
+  if [[ -n $skipped ]]; then
+    why=${dirs[$i]}/skipped.txt
+    counts+="; skipped, as $why says why: $skipped"
+  fi
   if ((rc == 0)); then
     summary+=("${names[$i]}: passed (${counts:-no test count})")
     continue

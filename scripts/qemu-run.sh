@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Boots a raw file on the emulated board and checks the serial log.
-# usage: qemu-run.sh --raw FILE --log FILE [--expect FILE] [--input TEXT] [--timeout SECONDS]
-#                    [--mem SIZE] [--hangs] [--mask REGEX] [--rules PLUGIN] [-- QEMU-ARGS...]
+# usage: qemu-run.sh --machine MACHINE --raw FILE --log FILE [--expect FILE] [--input TEXT]
+#                    [--timeout SECONDS] [--mem SIZE] [--hangs] [--mask REGEX]
+#                    [--fill PROGRAM --fill-loader ELF] [--rules PLUGIN] [-- QEMU-ARGS...]
+# MACHINE: QEMU's machine of the build's board (its board file's qemu_machine).
+# --fill: the expected log names the board's values as placeholders, which PROGRAM
+# (boot_log_fill) fills in from the board of the loader ELF into LOG.expected, the file compared.
 # Passes when QEMU ends with status 0 (the program powered the board off) within the timeout,
 # or with --hangs when it is still running at the timeout (the CPU stopped), and, with
 # --expect, the log equals the expected bytes exactly; --mask REGEX (extended, may be given
@@ -9,9 +13,11 @@
 # differs between builds. The log is kept either way. --rules: QEMU loads the rule checker
 # (test/rules), which ends it with status 3 at the first breach of the cache and barrier rules.
 set -euo pipefail
-raw= log= expect= input= timeout=60 mem=512M hangs= masks=() plugin=()
+machine= raw= log= expect= input= timeout=60 mem=512M hangs= masks=() fill= fill_loader=
+plugin=()
 while [[ $# -gt 0 ]]; do
   case $1 in
+    --machine) machine=$2; shift 2 ;;
     --raw) raw=$2; shift 2 ;;
     --log) log=$2; shift 2 ;;
     --expect) expect=$2; shift 2 ;;
@@ -20,16 +26,25 @@ while [[ $# -gt 0 ]]; do
     --mem) mem=$2; shift 2 ;;
     --hangs) hangs=1; shift ;;
     --mask) masks+=("$2"); shift 2 ;;
+    --fill) fill=$2; shift 2 ;;
+    --fill-loader) fill_loader=$2; shift 2 ;;
     --rules) plugin=(-plugin "$2"); shift 2 ;;
     --) shift; break ;;
     *) echo "qemu-run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
-[[ -n $raw && -n $log ]] || { echo "qemu-run.sh: --raw and --log are required" >&2; exit 2; }
+[[ -n $machine && -n $raw && -n $log ]] ||
+  { echo "qemu-run.sh: --machine, --raw and --log are required" >&2; exit 2; }
+if [[ -n $fill && -n $expect ]]; then
+  [[ -x $fill ]] || { echo "qemu-run.sh: $fill is missing: build the host first" >&2; exit 2; }
+  "$fill" --loader "$fill_loader" "$expect" > "$log.expected"
+  expect=$log.expected
+fi
 
 status=0
-printf '%s' "$input" | timeout "$timeout" qemu-system-arm -M mcimx6ul-evk -m "$mem" \
-  -display none -monitor none -serial stdio -no-reboot -kernel "$raw" "${plugin[@]}" "$@" > "$log" || status=$?
+printf '%s' "$input" | timeout "$timeout" qemu-system-arm -M "$machine" -m "$mem" \
+  -display none -monitor none -serial stdio -no-reboot -kernel "$raw" "${plugin[@]}" "$@" \
+  > "$log" || status=$?
 
 if [[ -n $hangs ]]; then
   if [[ $status -ne 124 ]]; then

@@ -67,7 +67,7 @@ void report(const char *key, uint64_t ticks)
 
 extern "C" [[noreturn]] void bench_main(unsigned long, unsigned long)
 {
-  demo_console_start();
+  demo_console_start(board_console());
   printf("copy.size: %lu\n", static_cast<unsigned long>(Copy_size));
   fill_source();
 

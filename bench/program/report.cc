@@ -52,7 +52,7 @@ uint32_t hyp_counter_control()
 
 extern "C" [[noreturn]] void bench_main(unsigned long, unsigned long)
 {
-  demo_console_start();
+  demo_console_start(board_console());
   printf("bench.program: %s\n", BENCH_PROGRAM);
   unsigned long mode = Cpu::mode();
   printf("bench.cpu_mode: %s\n", mode_name(mode));

@@ -1,17 +1,36 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include "board.h"
 #include "demo_console.h"
 #include "libc_support.h"
 #include "uart_imx.h"
 
-static Nq::Io_register_block_mmio uart_regs(0x02020000);
-static Nq::Uart_imx6 console_uart;
+namespace {
 
-void demo_console_start()
+// The program's console, set to the described UART when the program starts.
+Nq::Io_register_block_mmio console_regs(0);
+Nq::Uart_imx console_uart(Nq::Uart_imx::Type_imx6);
+
+} // namespace
+
+void demo_console_start(Nq_kernel_options::Uart const &console)
 {
-  console_uart.startup(&uart_regs);
+  console_regs = Nq::Io_register_block_mmio(static_cast<unsigned long>(console.base_address),
+                                            console.reg_shift);
+  console_uart = Nq::Uart_imx(static_cast<Nq::Uart_imx::platform_type>(Nq_board.uart_kind));
+  console_uart.startup(&console_regs);
   set_stdio_uart(&console_uart);
+}
+
+Nq_kernel_options::Uart board_console()
+{
+  Nq_kernel_options::Uart u{};
+  u.baud = 115200;
+  u.irqno = static_cast<uint16_t>(Nq_board.uart_irq);
+  u.access_type = Nq_kernel_options::Uart_type_mmio;
+  u.base_address = Nq_board.uart_base;
+  return u;
 }
 
 void report_error(const char *fmt, ...)

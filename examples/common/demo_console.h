@@ -5,10 +5,18 @@
 
 #include <stddef.h>
 
-// Starts UART1 of the board (0x02020000, 115200 8N1) and attaches it to printf and puts.
-// Each program calls it once at its start; a called program reprograms the UART with the
-// same settings, which leaves the kernel's console as it was.
-void demo_console_start();
+#include "koptions.h"
+
+// Starts the UART that `console` describes (the kernel's options record's, which the loader
+// fills; MMIO, 115200 8N1, a UART of the build's board's family) and attaches it to printf and
+// puts. Each program calls it once at its start; the kernel hands its console on to the
+// programs it calls, which reprogram the UART with the same settings and so leave the
+// kernel's console as it was.
+void demo_console_start(Nq_kernel_options::Uart const &console);
+
+// The console of the build's board (its record, board.h), described as the loader describes it
+// in the options record: for a kernel whose record nobody filled.
+Nq_kernel_options::Uart board_console();
 
 // One line "error: " followed by the formatted text: the mark of anything a program finds
 // wrong. A sound run prints none.

@@ -12,11 +12,11 @@
 @ with the distance of its link addresses above the physical ones it runs at.
 @
 @ Otherwise: sigma0, the root task or a further program, called by the kernel as
-@     void entry(nq_kernel_info_t *kip)
+@     void entry(nq_kernel_info_t *kip, Nq_kernel_options::Uart const *console)
 @ It runs on the caller's stack and must leave the caller's state intact: it clears only its
 @ own zero-initialised data, sets the thread pointer (TPIDRURO) for its own C library and
 @ gives the caller's back on return, and keeps the callee-saved registers. It calls
-@     program_main(kip)
+@     program_main(kip, console)
 @ and returns to the kernel.
 
         .syntax unified
@@ -177,6 +177,7 @@ link_address:
 _start:
         push    {r4, r5, r6, r7, r8, lr} @ an even number of words keeps sp 8-byte aligned
         mov     r4, r0                  @ the kernel info page
+        mov     r8, r1                  @ the kernel's console
         mrc     p15, 0, r5, c13, c0, 3  @ the caller's thread pointer
         ldr     r0, =__bss_start
         ldr     r1, =__bss_end
@@ -194,6 +195,7 @@ _start:
         blx     r3
         b       2b
 3:      mov     r0, r4
+        mov     r1, r8
         bl      program_main
         mcr     p15, 0, r5, c13, c0, 3  @ the caller's thread pointer back
         pop     {r4, r5, r6, r7, r8, pc}

@@ -370,12 +370,27 @@ void report_probes(const nq_kernel_info_t *kip)
 }
 #endif
 
-// sigma0 and the root task are called as void entry(nq_kernel_info_t *kip) and return. They
-// get the page's physical address, which every mapping of this kernel holds.
+// The console: the UART the loader described in the options record, the board's own where
+// nobody filled the record in (the kernel booted without the loader).
+Nq_kernel_options::Uart console;
+
+Nq_kernel_options::Uart console_of_options()
+{
+  Nq_kernel_options::Options o;
+  memcpy(&o, filled(&demo_kopts), sizeof(o));
+  return (o.flags & Nq_kernel_options::F_uart_base) ? o.uart : board_console();
+}
+
+// sigma0 and the root task are called as
+//     void entry(nq_kernel_info_t *kip, Nq_kernel_options::Uart const *console)
+// and return. They get the physical addresses of the page and of the kernel's console, which
+// every mapping of this kernel holds.
 void call(const char *name, uint32_t entry, nq_kernel_info_t *kip)
 {
+  Nq_kernel_options::Uart const *c = &console;
 #ifdef DEMO_VIRTUAL
   kip = reinterpret_cast<nq_kernel_info_t *>(physical(kip));
+  c = reinterpret_cast<Nq_kernel_options::Uart const *>(physical(c));
 #endif
   if (!entry)
     {
@@ -384,7 +399,7 @@ void call(const char *name, uint32_t entry, nq_kernel_info_t *kip)
     }
   printf("call.%s: 0x%08lx\n", name, static_cast<unsigned long>(entry));
   fflush(stdout);
-  reinterpret_cast<void (*)(nq_kernel_info_t *)>(entry)(kip);
+  reinterpret_cast<void (*)(nq_kernel_info_t *, Nq_kernel_options::Uart const *)>(entry)(kip, c);
   printf("call.%s: returned\n", name);
 }
 
@@ -400,7 +415,8 @@ extern "C" [[noreturn]] void kernel_main(unsigned long load_offset,
 #endif
 {
   Fpu_state const fpu = fpu_state(); // before anything could change it
-  demo_console_start();
+  console = console_of_options();
+  demo_console_start(console);
   printf("kernel: %s\n", Demo_kip::Version_text);
   printf("kernel.variant: %s\n", DEMO_VARIANT);
   printf("kernel.load_offset: 0x%08lx\n", load_offset);

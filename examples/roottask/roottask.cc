@@ -6,9 +6,9 @@
 #include "kip.h"
 #include "modules.h"
 
-extern "C" void program_main(nq_kernel_info_t *kip)
+extern "C" void program_main(nq_kernel_info_t *kip, Nq_kernel_options::Uart const *console)
 {
-  demo_console_start();
+  demo_console_start(*console);
   printf("roottask: started, kip=0x%08lx\n", reinterpret_cast<unsigned long>(kip));
   report_modules(kip->user_ptr);
   puts("roottask: done");

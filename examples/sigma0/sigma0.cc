@@ -5,8 +5,8 @@
 #include "demo_console.h"
 #include "kip.h"
 
-extern "C" void program_main(nq_kernel_info_t *kip)
+extern "C" void program_main(nq_kernel_info_t *kip, Nq_kernel_options::Uart const *console)
 {
-  demo_console_start();
+  demo_console_start(*console);
   printf("sigma0: started, kip=0x%08lx\n", reinterpret_cast<unsigned long>(kip));
 }

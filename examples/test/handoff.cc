@@ -6,11 +6,14 @@
 // modules with fixed contents, and enters the kernel in SVC mode.
 //
 // HANDOFF_BROKEN builds the opposite: records with every fault the demo programs check for,
-// one each, and the kernel entered in the HYP mode it was started in.
+// one each, and the kernel entered in the mode it was started in (HYP on the boards whose
+// emulator enters in HYP mode).
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
+#include "board.h"
+#include "cpu.h"
 #include "demo_console.h"
 #include "demo_kip.h"
 #include "mbi.h"
@@ -91,7 +94,7 @@ void fill_sound(nq_kernel_info_t *kip, char *kopts)
   kip->sigma0_eip = Sigma0_base;
   kip->root_eip = Root_base;
   kip->user_ptr = build_mbi(3);
-  strcpy(kip->platform_info.name, "imx6ul");
+  strcpy(kip->platform_info.name, Nq_board.name);
   kip->platform_info.arch.cpuinfo.MIDR = 0x410fc075;
   kip->platform_info.arch.cpuinfo.MPIDR = 0x80000000;
   char *s = reinterpret_cast<char *>(kip) + kip->offset_version_strings * 16;
@@ -107,11 +110,7 @@ void fill_sound(nq_kernel_info_t *kip, char *kopts)
   uint32_t kmemsize = 0x2000000;
   memcpy(kopts + offsetof(Options, flags), &flags, 4);
   memcpy(kopts + offsetof(Options, kmemsize), &kmemsize, 4);
-  Nq_kernel_options::Uart uart{};
-  uart.baud = 115200;
-  uart.irqno = 58;
-  uart.access_type = Nq_kernel_options::Uart_type_mmio;
-  uart.base_address = 0x02020000;
+  Nq_kernel_options::Uart const uart = board_console();
   memcpy(kopts + offsetof(Options, uart), &uart, sizeof(uart));
   strcpy(kopts + offsetof(Options, kmon_cmd), "help");
 }
@@ -154,7 +153,7 @@ void fill_broken(nq_kernel_info_t *kip, char *kopts)
 
 extern "C" [[noreturn]] void handoff_main()
 {
-  demo_console_start();
+  demo_console_start(board_console());
   place(Kernel_base, kernel_image, kernel_image_end);
   place(Sigma0_base, sigma0_image, sigma0_image_end);
   place(Root_base, roottask_image, roottask_image_end);
@@ -177,5 +176,6 @@ extern "C" [[noreturn]] void handoff_main()
       puts("handoff: entering the kernel");
     }
   fflush(stdout);
-  enter(Kernel_base, !Broken);
+  // A board entered in SVC mode has no HYP mode to leave.
+  enter(Kernel_base, !Broken && Cpu::mode() == Cpu::Mode_hyp);
 }

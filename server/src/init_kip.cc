@@ -111,7 +111,9 @@ void init_kip(nq_kernel_info_t *nqi, boot_info_t *bi, nqutil_nqmod_info *mbi, Re
   printf("  Roottask config  ip:%08lx sp:%08lx\n", static_cast<unsigned long>(nqi->root_eip),
          static_cast<unsigned long>(nqi->root_esp));
 
+  // The board record's name field is as wide as the page's and NUL-padded.
   char *name = nqi->platform_info.name;
-  strncpy(name, Platform_name, sizeof(nqi->platform_info.name) - 1);
-  name[sizeof(nqi->platform_info.name) - 1] = 0;
+  static_assert(sizeof(nqi->platform_info.name) == sizeof(Board::name), "platform name");
+  memcpy(name, Platform_base::platform->board().name, sizeof(Board::name) - 1);
+  name[sizeof(Board::name) - 1] = 0;
 }

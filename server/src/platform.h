@@ -3,6 +3,8 @@
 // Everything that differs between boards and architectures is reached through the one
 // chosen platform object.
 
+#include "board.h"
+
 struct nq_kernel_info_t;
 class Boot_modules;
 struct Internal_module_list;
@@ -10,13 +12,14 @@ namespace Nq_kernel_options {
 struct Options;
 }
 
-// The name of this build's board, as the kernel info page reports it; the board file defines it.
-extern char const Platform_name[];
-
 class Platform_base
 {
 public:
+  explicit Platform_base(Board const &board) : _board(board) {}
   virtual ~Platform_base() {}
+
+  // The facts of the board this platform drives (board.h).
+  Board const &board() const { return _board; }
 
   virtual void init() = 0;
   virtual void setup_memory_map() = 0;
@@ -46,4 +49,7 @@ public:
 
   // The chosen platform; null until one has been chosen.
   static Platform_base *platform;
+
+private:
+  Board const &_board;
 };

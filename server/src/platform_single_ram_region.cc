@@ -8,8 +8,6 @@
 
 enum : unsigned long
 {
-  Ram_base = 0x80000000,
-  Max_scan_size_mb = 256,
   Probe_marker = 0x12345678,
   MiB = 1UL << 20,
 };
@@ -50,10 +48,10 @@ unsigned long scan_ram_size(unsigned long base_addr, unsigned long max_scan_size
   return max_scan_size_mb;
 }
 
-void setup_single_region_ram_memory_map()
+void setup_single_region_ram_memory_map(unsigned long base_addr, unsigned long max_scan_size_mb)
 {
-  unsigned long mb = scan_ram_size(Ram_base, Max_scan_size_mb);
+  unsigned long mb = scan_ram_size(base_addr, max_scan_size_mb);
   printf("  Memory size is %ldMB%s (%08lx - %08lx)\n", mb,
-         mb < Max_scan_size_mb ? " (Limited by Scan)" : "", Ram_base, Ram_base + mb * MiB - 1);
-  mem_manager->ram->add(Region::start_size(Ram_base, mb * MiB, ".ram", Region::Ram, 0));
+         mb < max_scan_size_mb ? " (Limited by Scan)" : "", base_addr, base_addr + mb * MiB - 1);
+  mem_manager->ram->add(Region::start_size(base_addr, mb * MiB, ".ram", Region::Ram, 0));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "board.h"
 #include "boot_modules.h"
 #include "platform.h"
 
@@ -10,17 +11,19 @@
 // `max_scan_size_mb`, which is the answer when nothing wraps.
 unsigned long scan_ram_size(unsigned long base_addr, unsigned long max_scan_size_mb);
 
-// Probes the board's RAM and records it as ".ram" in `ram`.
-void setup_single_region_ram_memory_map();
+// Probes the RAM from `base_addr` up to `max_scan_size_mb` and records it as ".ram" in `ram`.
+void setup_single_region_ram_memory_map(unsigned long base_addr, unsigned long max_scan_size_mb);
 
 // A board's platform that is also its module set (the image's module table).
 template <typename BASE>
 class Platform_single_region_ram : public BASE, public Boot_modules_image_mode
 {
 public:
+  using BASE::BASE;
+
   void setup_memory_map() override
   {
-    setup_single_region_ram_memory_map();
+    setup_single_region_ram_memory_map(this->board().ram_base, this->board().probe_mb);
     post_memory_hook();
   }
 

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "board.h"
 #include "cpu.h"
 #include "init_kip.h"
 #include "kip.h"
@@ -27,7 +28,8 @@ Region __regs[300];
 Region_list ram;
 Region_list regions;
 
-unsigned long long mem_end = 0xBD000000;
+// The build's board's; the boot driver takes them from the chosen platform's board.
+unsigned long long mem_end = Nq_board.ram_end;
 
 const char *check_arg_str(const char *cmdline, const char *arg)
 {
@@ -611,15 +613,13 @@ void search_and_setup_utest_feature(char const *cmdline, nq_kernel_info_t *info)
 #define NQ_STRINGIFY_(x) #x
 #define NQ_STRINGIFY(x) NQ_STRINGIFY_(x)
 
-unsigned long _mod_addr = 0x81100000;
+unsigned long _mod_addr = Nq_board.module_area;
 const char *builtin_cmdline = "";
 
 namespace {
 
 enum : unsigned long
 {
-  // "-modaddr" is relative to the board's RAM.
-  Ram_base = 0x80000000,
   Max_modaddr = 0x7ffffffe,
   Page_size = 0x1000,
   // The kernel is placed on 2 MiB boundaries when it has to move.
@@ -649,9 +649,10 @@ void print_banner()
   puts(Build_line);
 }
 
-// Start of the module area. The value stands one separator behind the option; an option that
-// ends the command line has none and counts as not given.
-void setup_mod_addr(const char *cmdline)
+// Start of the module area, relative to the board's RAM at `ram_base`. The value stands one
+// separator behind the option; an option that ends the command line has none and counts as
+// not given.
+void setup_mod_addr(const char *cmdline, unsigned long ram_base)
 {
   auto const &option = Loader_options::Modaddr;
   const char *s = check_arg(cmdline, option);
@@ -659,7 +660,7 @@ void setup_mod_addr(const char *cmdline)
   if (s && s[sizeof(option) - 1])
     {
       unsigned long addr = strtoul(s + sizeof(option), nullptr, 0);
-      a = static_cast<unsigned long long>(Ram_base) + addr;
+      a = static_cast<unsigned long long>(ram_base) + addr;
       // Rounded up to a page, a value in the address space's last page would wrap round to 0.
       if (addr > Max_modaddr || page_up(a) >> 32)
         panic("Bogus '-modaddr 0x%lx' parameter\n", addr);
@@ -750,6 +751,10 @@ extern "C" void startup(const char *cmdline)
       Cpu::spin_forever();
     }
 
+  // The board's RAM limit and module area; "-modaddr" may move the area.
+  mem_end = plat->board().ram_end;
+  _mod_addr = plat->board().module_area;
+
   if (check_arg(cmdline, Loader_options::Wait))
     wait_for_key();
 
@@ -769,7 +774,7 @@ extern "C" void startup(const char *cmdline)
   if (check_arg(cmdline, Loader_options::Verify))
     verify_module_digests();
 
-  setup_mod_addr(cmdline);
+  setup_mod_addr(cmdline, plat->board().ram_base);
   nq_uint8_t presetmem_value = 0;
   bool const presetmem = presetmem_option(cmdline, &presetmem_value);
 

@@ -23,6 +23,18 @@ Bytes read_file(std::string const &path)
   return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+uint32_t crc32(Bytes const &b)
+{
+  uint32_t c = 0xffffffff;
+  for (unsigned char x : b)
+    {
+      c ^= x;
+      for (int k = 0; k < 8; ++k)
+        c = (c & 1) ? 0xedb88320 ^ (c >> 1) : c >> 1;
+    }
+  return ~c;
+}
+
 Elf::Elf(std::string const &p) : path(p), file(read_file(p))
 {
   if (file.size() < sizeof(eh) || memcmp(file.data(), ELFMAG, SELFMAG)

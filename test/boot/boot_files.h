@@ -21,6 +21,9 @@ using Bytes = std::vector<unsigned char>;
 
 Bytes read_file(std::string const &path);
 
+// The CRC-32 of `b` (the polynomial of zlib and Ethernet), as the demo root task reports it.
+uint32_t crc32(Bytes const &b);
+
 struct Elf
 {
   std::string path;

@@ -12,7 +12,7 @@ run "$prefix.log" > /dev/null || { echo "FAIL: the sound log $prefix.log does no
 
 # sed expression | text the checker must print
 cases=(
-  's/crc32=0x39398afc/crc32=0x39398afd/|roottask.mod[1]: expected'
+  's/^\(roottask.mod\[1\]: .* crc32=0x\)[0-9a-f]\{7\}/\1fffffff/|roottask.mod[1]: expected'
   's/^roottask.mod\[4\]: kind=module start=0x8111c000/roottask.mod[4]: kind=module start=0x8111d000/|roottask.mod[4]: expected'
   's/^cpu.mode: svc/cpu.mode: hyp/|cpu.mode: expected "svc"'
   's/^cpu.cpacr: 0x00f00000/cpu.cpacr: 0x80f00000/|cpu.cpacr: expected "0x00f00000"'
@@ -23,11 +23,18 @@ cases=(
   's/^kip.mem\[0\]: type=conventional sub=0 first=0x80000000 last=0x8fffffff/kip.mem[0]: type=conventional sub=0 first=0x80000000 last=0x87ffffff/|RAM descriptor 0'
   's/type=reserved/type=dedicated/|no reserved descriptor holds'
   's/^kip.string\[2\]: .*/kip.string[2]: "utest_opts=                "/|kip.string[2]: expected'
-  '/Non-HYP kernel detected but running in HYP mode, switching back/d|switching back'
   '/^  Memory size is 256MB/d|Memory size is 256MB'
   '/^kernel: power off/d|the last line is not'
   '/^  found kernel options/a Presetting memory         81000000 -         810000db to 0xab|the preset fill 0x81000000-0x810000db meets the recorded range bootstrap'
 )
+# The switch back from HYP mode: left out where the board was entered in HYP mode, said where
+# it was entered in SVC mode.
+back='  Non-HYP kernel detected but running in HYP mode, switching back.'
+if grep -qF "$back" "$prefix.log"; then
+  cases+=("/$back/d|switching back")
+else
+  cases+=("/^  found kernel info page/a\\$back|entered in SVC mode, yet the loader says")
+fi
 status=0
 for c in "${cases[@]}"; do
   expr=${c%%|*} want=${c#*|}

@@ -3,9 +3,10 @@
 # against the loader's symbols as nm reads them and the module table as the image tool shows
 # it, the forms of a placeholder, and the errors a broken expected log gets; then the composer
 # of the cases (log_case.cc): each form of a change, and the errors of a broken case.
-# usage: log-fill-check.sh FILL MKBOOTIMAGE LOADER IMAGE
+# usage: log-fill-check.sh FILL MKBOOTIMAGE LOADER IMAGE BOARD-FILE
+# BOARD-FILE: the board file of the build's board, whose facts the board's values must be.
 set -euo pipefail
-fill=$1 tool=$2 loader=$3 img=$4
+fill=$1 tool=$2 loader=$3 img=$4 board_file=$5
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 status=0
@@ -40,6 +41,18 @@ printf 'a %x b %9x|\r\nc %x $ {x} $x\r\n' $((end)) $((end - 1)) $((mod01 + 0x100
   > "$tmp/forms.want"
 "$fill" --loader "$loader" --image "$img" "$tmp/forms.log" > "$tmp/forms.got"
 cmp -s "$tmp/forms.want" "$tmp/forms.got" || fail "the forms are filled as: $(od -c "$tmp/forms.got")"
+
+# The board's values as its board file gives them; a line for boards entered in HYP mode.
+fact() { awk -v k="$1" '$1 == k { print $2 }' "$board_file"; }
+name=$(fact name) uart=$(fact uart_base) midr=$(fact qemu_midr)
+printf 'p "${board_name}" u 0x${board_uart_base:016} m 0x${board_midr:08} b ${board_uart_base:9}\r\n${if_entered_hyp}hyp only\r\nlast\r\n' \
+  > "$tmp/board.log"
+printf 'p "%s" u 0x%016x m 0x%08x b %9x\r\n' "$name" $((uart)) $((midr)) $((uart)) > "$tmp/board.want"
+[[ $(fact qemu_entry) == hyp ]] && printf 'hyp only\r\n' >> "$tmp/board.want"
+printf 'last\r\n' >> "$tmp/board.want"
+"$fill" --loader "$loader" --image "$img" "$tmp/board.log" > "$tmp/board.got"
+cmp -s "$tmp/board.want" "$tmp/board.got" ||
+  fail "the board's values are filled as: $(od -c "$tmp/board.got")"
 
 # A broken placeholder stops the fill with status 2 and names the line.
 broken() { # text message

@@ -4,18 +4,24 @@
 // loader changes no expected file, and every line that does change in a review is a change of
 // behaviour.
 //
-// usage: boot_log_fill --loader ELF --image IMAGE EXPECTED   the filled log on standard output
-//        boot_log_fill --loader ELF --image IMAGE --names    every name and its value
-//        boot_log_fill --compose EXPECTED                    the log unfilled
+// usage: boot_log_fill --loader ELF [--image IMAGE] EXPECTED   the filled log on standard output
+//        boot_log_fill --loader ELF [--image IMAGE] --names    every name and its value
+//        boot_log_fill --compose EXPECTED                      the log unfilled
+// Without --image only the loader's and the board's values are known (the output of an
+// emulator test program of the board build, say).
 //
 // EXPECTED is a whole log or a case (NAME.case): what a boot prints differently from a base
 // log, composed first (log_case.cc).
 //
 // A placeholder is ${NAME}, ${NAME+N} or ${NAME-N} (N a number in C notation: 3, 0x10000000),
 // each optionally with :WIDTH at its end. It stands for the value, plus or minus N, in
-// lower-case hexadecimal digits without "0x", padded with blanks on the left to WIDTH
-// characters when a width is given (as the loader's "%9llx" does). Everything else is copied
-// byte for byte, carriage returns included. The names:
+// lower-case hexadecimal digits without "0x", padded on the left to WIDTH characters when a
+// width is given: with blanks (as the loader's "%9llx" does), with zeros for a width that
+// begins with 0 (":016", as "%016llx" does). A text value (board_name) stands as it is.
+// A line that begins with ${if_entered_hyp} is kept, without it, only where the board's
+// emulator enters an image in HYP mode; one that begins with ${if_entered_svc} only where it
+// enters in SVC mode. Everything else is copied byte for byte, carriage
+// returns included. The names:
 //
 //   loader_end             _end: one past the loader's last byte (code, data, stack)
 //   loader_size            _end - _start
@@ -29,6 +35,11 @@
 //   modNN_start            the contents of module NN (at least two decimal digits, as the
 //   modNN_end              loader numbers them: table order) in the image, and one past
 //                          their last byte
+//   modNN_crc32            their CRC-32, as the root task reports it (the demo programs hold
+//                          the record of the board they are built for)
+//   board_name             the board the loader is built for (its record Nq_board names it),
+//   board_uart_base        its console UART and the main ID of its emulated CPU, as its
+//   board_midr             board file gives them
 //
 // Image addresses are those of the image at the loader's link address (_start), where the
 // entry code moves it before anything reads the module table. A placeholder with an unknown
@@ -43,6 +54,7 @@
 #include <map>
 #include <string>
 
+#include "board_table.h"
 #include "boot_files.h"
 #include "boot_image.h"
 #include "log_case.h"
@@ -52,6 +64,13 @@ namespace {
 using Boot_files::Bytes;
 using Boot_files::die;
 using Values = std::map<std::string, uint64_t>;
+
+// The board's facts the logs show: its name, and how its emulator enters an image.
+struct Board_values
+{
+  std::string name;
+  bool entered_hyp = true;
+};
 
 struct Image
 {
@@ -79,11 +98,21 @@ struct Image
   }
 };
 
-Values values_of(std::string const &loader_path, std::string const &image_path)
+Values values_of(std::string const &loader_path, std::string const &image_path, Board_values *board)
 {
   Boot_files::Elf const loader(loader_path);
   uint64_t const link = loader.symbol("_start");
   Values v;
+  Board const built = loader.record<Board>(loader.symbol("Nq_board"));
+  board->name.assign(built.name, strnlen(built.name, sizeof(built.name)));
+  Board_entry const *b = board_entry(board->name.c_str());
+  if (!b)
+    die(loader_path + ": built for a board that has no board file: \"" + board->name + "\"");
+  board->entered_hyp = b->qemu_entry_hyp;
+  v["board_uart_base"] = b->record.uart_base;
+  v["board_midr"] = b->qemu_midr;
+  if (image_path.empty())
+    return v;
   v["loader_end"] = loader.symbol("_end");
   v["loader_size"] = v["loader_end"] - link;
   v["cpu_boot_start"] = loader.symbol("cpu_bootup_code_start");
@@ -126,25 +155,45 @@ Values values_of(std::string const &loader_path, std::string const &image_path)
       snprintf(name, sizeof(name), "mod%02u", static_cast<unsigned>(i));
       v[std::string(name) + "_start"] = link + field(mi.start);
       v[std::string(name) + "_end"] = link + field(mi.start) + mi.size;
+      uint64_t const contents = field(mi.start);
+      if (contents > img.bytes.size() || img.bytes.size() - contents < mi.size)
+        die(image_path + ": module " + std::to_string(i) + " runs past the end of the image");
+      v[std::string(name) + "_crc32"] = Boot_files::crc32(
+          Bytes(img.bytes.begin() + contents, img.bytes.begin() + contents + mi.size));
     }
   v["strings_end"] = link + strings_end;
   return v;
 }
 
-std::string hex(uint64_t v, int width)
+std::string hex(uint64_t v, int width, bool zeros)
 {
   char b[32];
-  snprintf(b, sizeof(b), "%*llx", width, static_cast<unsigned long long>(v));
+  snprintf(b, sizeof(b), zeros ? "%0*llx" : "%*llx", width, static_cast<unsigned long long>(v));
   return b;
 }
 
 // `text` with every placeholder replaced; `where` names the file in errors.
-std::string filled(std::string const &text, Values const &v, std::string const &where)
+std::string filled(std::string const &text, Values const &v, Board_values const &board,
+                   std::string const &where)
 {
+  static std::string const if_hyp = "${if_entered_hyp}", if_svc = "${if_entered_svc}";
   std::string out;
   unsigned line = 1;
   for (size_t i = 0; i < text.size();)
     {
+      bool const at_line = i == 0 || text[i - 1] == '\n';
+      bool const hyp_line = at_line && text.compare(i, if_hyp.size(), if_hyp) == 0;
+      if (hyp_line || (at_line && text.compare(i, if_svc.size(), if_svc) == 0))
+        {
+          i += hyp_line ? if_hyp.size() : if_svc.size();
+          if (board.entered_hyp != hyp_line)
+            {
+              size_t const nl = text.find('\n', i);
+              i = nl == std::string::npos ? text.size() : nl + 1;
+              ++line;
+            }
+          continue;
+        }
       if (text.compare(i, 2, "${") != 0)
         {
           line += text[i] == '\n';
@@ -157,9 +206,11 @@ std::string filled(std::string const &text, Values const &v, std::string const &
         die(at + "a placeholder without its closing brace");
       std::string p = text.substr(i + 2, close - i - 2);
       int width = 0;
+      bool zeros = false;
       size_t const colon = p.find(':');
       if (colon != std::string::npos)
         {
+          zeros = p[colon + 1] == '0';
           char *end;
           width = static_cast<int>(strtol(p.c_str() + colon + 1, &end, 10));
           if (colon + 1 == p.size() || *end || width < 0 || width > 20)
@@ -168,6 +219,12 @@ std::string filled(std::string const &text, Values const &v, std::string const &
         }
       size_t const sign = p.find_first_of("+-");
       std::string const name = p.substr(0, sign);
+      if (name == "board_name" && sign == std::string::npos && !width)
+        {
+          out += board.name;
+          i = close + 1;
+          continue;
+        }
       uint64_t offset = 0;
       if (sign != std::string::npos)
         {
@@ -181,7 +238,7 @@ std::string filled(std::string const &text, Values const &v, std::string const &
       auto found = v.find(name);
       if (found == v.end())
         die(at + "no value is named \"" + name + "\" (boot_log_fill --names lists them)");
-      out += hex(found->second + offset, width);
+      out += hex(found->second + offset, width, zeros);
       i = close + 1;
     }
   return out;
@@ -209,12 +266,12 @@ int main(int argc, char **argv)
       else
         bad = true;
     }
-  bool const for_image = !loader.empty() && !image.empty() && names == expected.empty();
+  bool const for_image = !loader.empty() && names == expected.empty();
   if (bad
       || (compose ? !loader.empty() || !image.empty() || names || expected.empty() : !for_image))
     {
       fprintf(stderr,
-              "usage: %s --loader ELF --image IMAGE EXPECTED | --names\n"
+              "usage: %s --loader ELF [--image IMAGE] EXPECTED | --names\n"
               "       %s --compose EXPECTED\n",
               argv[0], argv[0]);
       return 2;
@@ -226,15 +283,17 @@ int main(int argc, char **argv)
         die("cannot write the composed log");
       return 0;
     }
-  Values const v = values_of(loader, image);
+  Board_values board;
+  Values const v = values_of(loader, image, &board);
   if (names)
     {
       for (auto const &n : v)
         printf("%s %llx\n", n.first.c_str(), static_cast<unsigned long long>(n.second));
+      printf("board_name %s\n", board.name.c_str());
       return 0;
     }
   // A placeholder's line number is the composed log's (--compose shows it).
-  std::string const out = filled(log, v, (is_case(expected) ? "composed " : "") + expected);
+  std::string const out = filled(log, v, board, (is_case(expected) ? "composed " : "") + expected);
   if (fwrite(out.data(), 1, out.size(), stdout) != out.size() || fflush(stdout) != 0)
     die("cannot write the filled log");
   return 0;

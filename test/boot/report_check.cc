@@ -6,8 +6,11 @@
 //
 // usage: boot_report_check --log LOG --manifest MANIFEST --loader ELF --image IMAGE
 //                          [--entered hyp|svc] [--midr VALUE]
-// --entered: the mode the firmware entered the loader in (QEMU's i.MX 6UL: hyp, the default);
-// --midr: the CPU's main ID (default 0x410fc075, the i.MX 6UL's Cortex-A7).
+// The board is the one the loader is built for (its record Nq_board names it), with the facts
+// of its board file: its RAM, module area and console, how its emulator enters an image and
+// which CPU it has.
+// --entered: the mode the firmware entered the loader in (default: the board's emulator's);
+// --midr: the CPU's main ID (default: the board's emulated CPU's).
 // Prints one line per mismatch and exits 1 if there is any, 2 on unreadable input.
 
 #include <elf.h>
@@ -25,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "board_table.h"
 #include "boot_files.h"
 #include "kip.h"
 #include "koptions.h"
@@ -33,6 +37,7 @@
 namespace {
 
 using Boot_files::Bytes;
+using Boot_files::crc32;
 using Boot_files::die;
 using Boot_files::Elf;
 using Boot_files::read_file;
@@ -40,12 +45,11 @@ using u64 = unsigned long long;
 
 // ---- board and loader facts ---------------------------------------------------------------------
 
+// The loader's board, as its board file describes it.
+Board board;
+
 enum : u64
 {
-  Ram_base = 0x80000000,
-  Probed_ram_size = 256ull << 20, // the probe's cap; QEMU runs with 512 MiB unless told
-  Ram_address_limit = 0xbd000000, // no RAM at or above it is used
-  Default_mod_area = 0x81100000,
   Page = 4096,
   Kernel_align = 0x200000, // a moved kernel keeps 2 MiB alignment
   Uart_flags = 0x700000,   // baud, base and interrupt of the console UART
@@ -79,18 +83,6 @@ std::string hex16(u64 v)
 u64 round_up(u64 v, u64 a)
 {
   return (v + a - 1) / a * a;
-}
-
-uint32_t crc32(Bytes const &b)
-{
-  uint32_t c = 0xffffffff;
-  for (unsigned char x : b)
-    {
-      c ^= x;
-      for (int k = 0; k < 8; ++k)
-        c = (c & 1) ? 0xedb88320 ^ (c >> 1) : c >> 1;
-    }
-  return ~c;
 }
 
 // The quoted form the kernel prints strings in.
@@ -245,7 +237,7 @@ std::vector<Range> ram_of(std::string const &cmdline, bool *probed)
     }
   *probed = ram.empty();
   if (*probed)
-    ram.push_back({ Ram_base, Ram_base + Probed_ram_size - 1 });
+    ram.push_back({ board.ram_base, board.ram_base + (u64(board.probe_mb) << 20) - 1 });
   std::sort(ram.begin(), ram.end(), [](Range a, Range b) { return a.first < b.first; });
 
   u64 limit = ~0ull;
@@ -257,9 +249,9 @@ std::vector<Range> ram_of(std::string const &cmdline, bool *probed)
   u64 total = 0;
   for (Range r : ram)
     {
-      if (r.first >= Ram_address_limit || total >= limit)
+      if (r.first >= board.ram_end || total >= limit)
         continue;
-      r.last = std::min<u64>(r.last, Ram_address_limit - 1);
+      r.last = std::min<u64>(r.last, board.ram_end - 1);
       if (r.last - r.first + 1 > limit - total)
         r.last = r.first + (limit - total) - 1;
       total += r.last - r.first + 1;
@@ -503,13 +495,24 @@ u64 lowest_free(std::vector<Range> const &ram, std::vector<Range> const &used, u
 // ---- the checks ---------------------------------------------------------------------------------
 
 int check(std::string const &log, std::string const &manifest_path, std::string const &loader_path,
-          std::string const &image_path, bool entered_hyp, std::string const &midr)
+          std::string const &image_path, std::string entered, std::string midr)
 {
   using namespace Nq_kernel_options;
   log_name = log;
   Report const r = read_report(log);
   Manifest const m = read_manifest(manifest_path);
   Elf const loader(loader_path);
+  Board const built = loader.record<Board>(loader.symbol("Nq_board"));
+  Board_entry const *b = board_entry(built.name);
+  if (!b)
+    die(loader_path + ": built for a board that has no board file: \""
+        + std::string(built.name, strnlen(built.name, sizeof(built.name))) + "\"");
+  board = b->record;
+  if (entered.empty())
+    entered = b->qemu_entry_hyp ? "hyp" : "svc";
+  if (midr.empty())
+    midr = hex8(b->qemu_midr);
+  bool const entered_hyp = entered == "hyp";
   u64 const image_size = read_file(image_path).size();
   std::string const &bc = m.loader_cmdline;
   bool const noserial = find_option(bc, Loader_options::Noserial) != std::string::npos;
@@ -660,7 +663,7 @@ int check(std::string const &log, std::string const &manifest_path, std::string 
               "ip=" + hex8(sigma0 ? sigma0->eh.e_entry : 0) + " sp=" + hex8(kip.sigma0_esp));
   expect_fact(r, "kip.root",
               "ip=" + hex8(root ? root->eh.e_entry : 0) + " sp=" + hex8(kip.root_esp));
-  expect_fact(r, "kip.platform", "\"imx6ul\"");
+  expect_fact(r, "kip.platform", std::string("\"") + board.name + "\"");
   expect_fact(r, "kip.midr", midr);
   expect_fact(r, "kip.mpidr", "0x80000000");
 
@@ -689,10 +692,10 @@ int check(std::string const &log, std::string const &manifest_path, std::string 
   expect_fact(r, "kopts.uart.variant", "0");
   expect_fact(r, "kopts.uart.base_baud", "0");
   expect_fact(r, "kopts.uart.baud", "115200");
-  expect_fact(r, "kopts.uart.irqno", "58");
+  expect_fact(r, "kopts.uart.irqno", std::to_string(board.uart_irq));
   expect_fact(r, "kopts.uart.reg_shift", "0");
   expect_fact(r, "kopts.uart.access_type", "2");
-  expect_fact(r, "kopts.uart.base_address", hex16(0x02020000));
+  expect_fact(r, "kopts.uart.base_address", hex16(board.uart_base));
   expect_fact(r, "kopts.core_spin_addr", hex16(kopts.core_spin_addr));
   // The copy ends with a NUL, so what the image held behind it no longer shows.
   std::string kmon(kopts.kmon_cmd, strnlen(kopts.kmon_cmd, sizeof(kopts.kmon_cmd)));
@@ -716,11 +719,12 @@ int check(std::string const &log, std::string const &manifest_path, std::string 
   // The modules as the root task finds them: the base modules first, then the others in image
   // order, each moved to a 4 KiB boundary from the module area up in image order, its CRC-32
   // that of the packed file.
-  u64 area = Default_mod_area;
+  u64 area = board.module_area;
   size_t const after = strlen(Loader_options::Modaddr) + 1; // the name and one separator
   size_t at = find_option(bc, Loader_options::Modaddr);
   if (at != std::string::npos && at + after <= bc.size())
-    area = round_up(Ram_base + strtoul(bc.c_str() + at + after, nullptr, 0), Page) & 0xffffffff;
+    area = round_up(board.ram_base + strtoul(bc.c_str() + at + after, nullptr, 0), Page)
+           & 0xffffffff;
   u64 total = 0;
   for (Entry const &e : m.entries)
     total += round_up(e.contents.size(), Page);
@@ -867,9 +871,9 @@ int main(int argc, char **argv)
   std::map<std::string, std::string> a;
   for (int i = 1; i + 1 < argc; i += 2)
     a[argv[i]] = argv[i + 1];
-  std::string const entered = a.count("--entered") ? a["--entered"] : "hyp";
+  std::string const entered = a.count("--entered") ? a["--entered"] : "";
   if (argc % 2 == 0 || !a.count("--log") || !a.count("--manifest") || !a.count("--loader")
-      || !a.count("--image") || (entered != "hyp" && entered != "svc"))
+      || !a.count("--image") || (entered != "" && entered != "hyp" && entered != "svc"))
     {
       fprintf(stderr,
               "usage: %s --log LOG --manifest MANIFEST --loader ELF --image IMAGE"
@@ -877,8 +881,8 @@ int main(int argc, char **argv)
               argv[0]);
       return 2;
     }
-  int const status = check(a["--log"], a["--manifest"], a["--loader"], a["--image"],
-                           entered == "hyp", a.count("--midr") ? a["--midr"] : "0x410fc075");
+  int const status = check(a["--log"], a["--manifest"], a["--loader"], a["--image"], entered,
+                           a.count("--midr") ? a["--midr"] : "");
   if (status == 0)
     printf("report_check: %s: the report matches the manifest and the ELF files\n",
            a["--log"].c_str());

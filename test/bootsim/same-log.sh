@@ -6,12 +6,16 @@
 # must be the same to the end. With --harness the board boots the image behind the test
 # harness, which turns alignment checking on as the board's MMU-off state has it.
 # usage: same-log.sh --mkbootimage TOOL --bootsim TOOL --loader ELF --manifest FILE --ram SIZE
-#                    --ends kernel|reboot --out PREFIX [--input TEXT] [--timeout SECONDS]
-#                    [--harness BIN]
+#                    --machine MACHINE --ends kernel|reboot --out PREFIX [--input TEXT]
+#                    [--timeout SECONDS] [--harness BIN [--psci-watchdog ADDR]]
+#                    [--qemu-ram SIZE]
+# --qemu-ram: QEMU's RAM where it differs from bootsim's (a board whose emulator's RAM starts
+# below the board's RAM base, so that only part of it lies where the loader looks).
 # Writes PREFIX.img, PREFIX.board.log and PREFIX.bootsim.log, kept either way.
 set -euo pipefail
 here=$(dirname "$0")
-mkbootimage= bootsim= loader= manifest= ram= ends= out= input= timeout=30 harness=
+mkbootimage= bootsim= loader= manifest= ram= ends= out= input= timeout=30 harness= machine= wdog=0
+qemu_ram=
 while [[ $# -gt 0 ]]; do
   case $1 in
     --mkbootimage) mkbootimage=$2; shift 2 ;;
@@ -24,10 +28,14 @@ while [[ $# -gt 0 ]]; do
     --input) input=$2; shift 2 ;;
     --timeout) timeout=$2; shift 2 ;;
     --harness) harness=$2; shift 2 ;;
+    --machine) machine=$2; shift 2 ;;
+    --qemu-ram) qemu_ram=$2; shift 2 ;;
+    --psci-watchdog) wdog=$2; shift 2 ;;
     *) echo "same-log.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
-[[ -n $mkbootimage && -n $bootsim && -n $loader && -n $manifest && -n $ram && -n $out ]] ||
+[[ -n $mkbootimage && -n $bootsim && -n $loader && -n $manifest && -n $ram && -n $out
+  && -n $machine ]] ||
   { echo "same-log.sh: missing arguments" >&2; exit 2; }
 [[ $ends == kernel || $ends == reboot ]] || { echo "same-log.sh: --ends kernel|reboot" >&2; exit 2; }
 for t in "$mkbootimage" "$bootsim"; do
@@ -39,11 +47,11 @@ img=$out.img board=$out.board.log sim=$out.bootsim.log
 boot=$img
 if [[ -n $harness ]]; then
   boot=$out.raw
-  "$here/../../scripts/qemu-pack.sh" "$harness" "$img" 0 "$boot"
+  "$here/../../scripts/qemu-pack.sh" "$harness" "$img" 0 "$boot" "$wdog"
 fi
 
 status=0
-printf '%s' "$input" | timeout "$timeout" qemu-system-arm -M mcimx6ul-evk -m "$ram" \
+printf '%s' "$input" | timeout "$timeout" qemu-system-arm -M "$machine" -m "${qemu_ram:-$ram}" \
   -display none -monitor none -serial stdio -no-reboot -kernel "$boot" > "$board" || status=$?
 if [[ $status -ne 0 ]]; then
   echo "FAIL: QEMU ended with status $status (124: no end within ${timeout}s); log: $board" >&2

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "board.h"
 #include "platform.h"
 #include "platform_single_ram_region.h"
 
@@ -11,9 +12,11 @@
 
 namespace Host {
 
+// On the host build's board (Nq_board) unless given another.
 class Recording_base : public Platform_base
 {
 public:
+  explicit Recording_base(Board const &board = Nq_board) : Platform_base(board) {}
   void init() override {}
   bool probe() override { return true; }
   void reboot() override { ++reboots; }
@@ -36,6 +39,8 @@ public:
 
 class Test_platform : public Platform_single_region_ram<Recording_base>
 {
+public:
+  using Platform_single_region_ram::Platform_single_region_ram;
 };
 
 // Makes `p` the chosen platform while alive.

@@ -1,15 +1,13 @@
 #pragma once
 
-// The i.MX 6UL's devices as the reference manual gives them, for simulated devices and
-// driver tests. Written out here rather than taken from the driver or the board file, so that
-// a wrong offset there shows.
+// The i.MX UART's and watchdog's registers as the reference manual gives them, for simulated
+// devices and driver tests. Written out here rather than taken from the driver or the board file,
+// so that a wrong offset there shows.
 
 namespace Imx_manual {
 
 enum : unsigned long
 {
-  Uart1 = 0x02020000,
-  Wdog1 = 0x020BC000,
   Block_size = 0x4000,
 
   // UART registers

@@ -16,15 +16,22 @@
 # request ends, seconds later, in U-Boot's exception handler ("undefined instruction") and a
 # reset. The test ends on the kernel's last line instead and stops QEMU.
 #
+# With --tftp U-Boot fetches the image itself, as on a board without the image on its storage:
+# QEMU's network (`-nic user`) serves PREFIX.tftp/demo.img at 10.0.2.2, U-Boot gets an address
+# of its own (setenv ethaddr, ipaddr, serverip), loads the image with `tftpboot` to
+# 0x12000000, inside the 1 GiB of RAM it knows (it refuses 0x80800000 there), and enters it
+# there with `bootz`; the loader, far below its link address, moves itself.
+#
 # usage: uboot-boot.sh --uboot U-BOOT.imx --align ALIGN.bin --out PREFIX [--timeout SECONDS]
-#          (--tool MKBOOTIMAGE --loader ELF --manifest FILE --check CHECKER | --fault IMAGE)
+#          (--tool MKBOOTIMAGE --loader ELF --manifest FILE --check CHECKER [--tftp]
+#           | --fault IMAGE)
 # The first form packs PREFIX.img from the manifest, boots it to the kernel's last line
 # "kernel: power off", checks U-Boot's line about the image's zImage header and then the
 # loader's log with CHECKER (boot_report_check). --fault boots IMAGE and passes when U-Boot
 # reports a data abort. Logs kept: PREFIX.uart1.log (UART1), PREFIX.uart2.log (U-Boot's
 # console), PREFIX.qemu.log (QEMU's errors).
 set -euo pipefail
-uboot= align= out= timeout=60 tool= loader= manifest= check= fault=
+uboot= align= out= timeout=60 tool= loader= manifest= check= fault= tftp=
 while [[ $# -gt 0 ]]; do
   case $1 in
     --uboot) uboot=$2; shift 2 ;;
@@ -36,6 +43,7 @@ while [[ $# -gt 0 ]]; do
     --manifest) manifest=$2; shift 2 ;;
     --check) check=$2; shift 2 ;;
     --fault) fault=$2; shift 2 ;;
+    --tftp) tftp=1; shift ;;
     *) echo "uboot-boot.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -49,7 +57,8 @@ done
 }
 
 image_addr=0x80800000 # where the image lies and U-Boot enters it
-align_addr=0x12000000 # the first program, in RAM that U-Boot knows but does not use here
+align_addr=0x11000000 # the first program, in RAM that U-Boot knows but does not use here
+[[ -z $tftp ]] || image_addr=0x12000000
 uart1=$out.uart1.log uart2=$out.uart2.log
 
 if [[ -z $fault ]]; then
@@ -70,11 +79,20 @@ cleanup() {
   rm -f "$out".{gdb,uart2}.{in,out}
 }
 trap cleanup EXIT
+# The image either in RAM from the start or behind QEMU's TFTP server.
+if [[ -n $tftp ]]; then
+  rm -rf "$out.tftp"
+  mkdir -p "$out.tftp"
+  cp "$image" "$out.tftp/demo.img"
+  image_args=(-nic "user,tftp=$out.tftp,model=imx.enet")
+else
+  image_args=(-device "loader,file=$image,addr=$image_addr,force-raw=on")
+fi
 qemu-system-arm -M sabrelite -smp 4 -m 2G -display none -monitor none -no-reboot \
   -serial "file:$uart1" -serial "pipe:$out.uart2" -gdb "pipe:$out.gdb" \
   -device "loader,file=$uboot,addr=0x177FF400" -device loader,addr=0x17800000,cpu-num=0 \
-  -device "loader,file=$align,addr=$align_addr,force-raw=on" \
-  -device "loader,file=$image,addr=$image_addr,force-raw=on" 2> "$out.qemu.log" &
+  -device "loader,file=$align,addr=$align_addr,force-raw=on" "${image_args[@]}" \
+  2> "$out.qemu.log" &
 qemu_pid=$!
 # Read and write ends that never block on opening, whether QEMU has opened its ends yet or not.
 exec {to_uboot}<> "$out.uart2.in" {from_uboot}<> "$out.uart2.out"
@@ -159,6 +177,19 @@ gdb_put c
 uboot_wait "Hit any key to stop autoboot"
 uboot_type ' '
 uboot_wait '=> '
+if [[ -n $tftp ]]; then
+  for cmd in "setenv ethaddr 52:54:00:12:34:56" "setenv ipaddr 10.0.2.15" \
+    "setenv serverip 10.0.2.2"; do
+    uboot_type "$cmd"$'\r'
+    uboot_wait '=> '
+  done
+  uboot_type "tftpboot $image_addr demo.img"$'\r'
+  size=$(stat -c %s "$image")
+  uboot_wait "Bytes transferred = $size " 'TFTP error' 'Retry count exceeded'
+  [[ $matched == "Bytes transferred = $size " ]] ||
+    fail "U-Boot did not fetch the $size bytes of demo.img: \"$matched\""
+  uboot_wait '=> '
+fi
 uboot_type "bootz $image_addr - \${fdtcontroladdr}"$'\r'
 uboot_wait 'Starting kernel ...'
 
@@ -198,6 +229,7 @@ done
 end=$(od -A n -t x4 -j 44 -N 4 "$image")
 want="Kernel image @ $image_addr [ 0x81000000 - 0x${end# } ]"
 grep -qF "$want" "$uart2" || fail "U-Boot did not print \"$want\""
+# U-Boot enters in SVC mode; the CPU is the loader's board's.
 "$check" --log "$uart1" --manifest "$manifest" --loader "$loader" --image "$image" \
-  --entered svc --midr 0x410fc090 || fail "the report check failed (log: $uart1)"
+  --entered svc || fail "the report check failed (log: $uart1)"
 echo "PASS: $uart1"

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "board.h"
 #include "boot_image.h"
 #include "elf_builder.h"
 #include "host_files.h"
@@ -388,12 +389,12 @@ TEST_F(Bootsim, SummaryShowsWhereEverythingLanded)
            std::string("  [0x80000000, 0x8fffffff] 0x10000000  ram    .ram"),
            std::string("regions (list 'regions'):"),
            std::string("modules (where the image holds them -> where they are now):"),
-           "   0 kernel   demo_kernel.elf             38192 bytes  " + hex8(payload)
+           "   0 kernel   demo_kernel.elf             38764 bytes  " + hex8(payload)
                + " -> 0x81100000",
            "   4 module   demo.cfg                      179 bytes  " + hex8(cfg) + " -> 0x8111c000",
            std::string("module information record at 0x80000000: 5 entries at 0x80000030, flags "
                        "0x0, cmdline 0x00000000"),
-           std::string("   3 module   [0x81116000, 0x8111b0c4) \"demo_hello.elf\""),
+           std::string("   3 module   [0x81116000, 0x8111b19c) \"demo_hello.elf\""),
            std::string("kernel info page at 0x80101000: magic 0x4be6714e, version 0x87de4444"),
            std::string(
                "  sigma0 ip 0x80400000 sp 0x80480000, root task ip 0x80500000 sp 0x80580000"),
@@ -771,6 +772,28 @@ void no_record(Bytes &b)
   *i = 'x';
 }
 
+// The board record of the image's loader, changed in place.
+template <typename F> void change_board(Bytes &b, F &&change)
+{
+  auto i = std::search(b.begin(), b.end(), Board_magic, Board_magic + sizeof(Board_magic));
+  ASSERT_NE(i, b.end());
+  Board r;
+  memcpy(&r, &*i, sizeof(r));
+  change(r);
+  memcpy(&*i, &r, sizeof(r));
+}
+
+// The i.MX 7Dual's facts, as its manual gives them, in the demo image's record.
+void board_of_the_7d(Bytes &b)
+{
+  change_board(b, [](Board &r) {
+    memcpy(r.name, "imx7d", 6);
+    r.uart_kind = 4; // the i.MX 7 family's reference clock
+    r.uart_base = 0x30860000;
+    r.wdog_base = 0x30280000;
+  });
+}
+
 void linked_at_0x10000000(Bytes &b)
 {
   uint32_t const a = 0x10000000;
@@ -803,6 +826,43 @@ void branch_to_before_the_image(Bytes &b)
 {
   uint32_t const b_minus_44 = 0xeafffff5;
   memcpy(b.data() + 0x20, &b_minus_44, sizeof(b_minus_44));
+}
+
+// The board is the one the image's loader is built for: another board's record in the same
+// image gives the same loader log, the other board's name and console in the kernel's records,
+// and its watchdog in the reboot; and the emulator's entry mode for it.
+TEST_F(Bootsim, SimulatesTheBoardOfTheImagesLoader)
+{
+  std::string const imx6ul = images().packed("demo.manifest");
+  std::string const imx7d = images().changed("imx7d.img", board_of_the_7d);
+  Sim a = simulate({ imx6ul }), b = simulate({ imx7d });
+  EXPECT_EQ(b.r.status, 0) << b.r.err;
+  EXPECT_EQ(b.console, a.console);
+  EXPECT_TRUE(a.has_line("board: i.MX 6UL, 512 MiB of RAM at 0x80000000, entered in HYP mode"));
+  EXPECT_TRUE(b.has_line("board: i.MX 7Dual, 512 MiB of RAM at 0x80000000, entered in HYP mode"))
+      << b.summary;
+
+  Sim j = simulate({ "--json", "-", imx7d });
+  ASSERT_TRUE(j.json_ok) << j.r.out;
+  EXPECT_EQ(j.json["board"]["name"].s, "imx7d");
+  EXPECT_EQ(j.json["kip"]["platform"].s, "imx7d");
+  EXPECT_EQ(j.json["kernel_options"]["uart"]["base_address"].n, 0x30860000u);
+
+  Bytes fatal = read_bytes(images().with_loader_args("-modaddr 0x7fffffff"));
+  board_of_the_7d(fatal);
+  std::string const fatal_7d = images().file("fatal_7d.img");
+  write_bytes(fatal_7d, fatal);
+  Sim f = simulate({ "--keys", "x", "--json", "-", fatal_7d });
+  ASSERT_TRUE(f.json_ok) << f.r.out;
+  EXPECT_TRUE(f.json["end"]["reboot"]["watchdog_armed"].b);
+  EXPECT_EQ(f.json["end"]["reboot"]["watchdog_control"].n, 0x0034u);
+
+  // A board the simulator does not know: its record's name stands for it, entered in HYP mode.
+  std::string const other = images().changed("other.img", [](Bytes &b) {
+    change_board(b, [](Board &r) { memcpy(r.name, "nameless", 9); });
+  });
+  EXPECT_TRUE(simulate({ other }).has_line(
+      "board: nameless, 512 MiB of RAM at 0x80000000, entered in HYP mode"));
 }
 
 TEST_F(Bootsim, RejectsFilesThatAreNoImageOfThisLoader)
@@ -846,6 +906,62 @@ TEST_F(Bootsim, RejectsFilesThatAreNoImageOfThisLoader)
     { images().changed("header.img", module_header_beyond_the_image),
       "the module header at offset " + hex8(read_bytes(images().packed("demo.manifest")).size() - 8)
           + " does not lie inside the image" },
+    { images().changed("board.img",
+                       [](Bytes &b) {
+                         auto i = std::search(b.begin(), b.end(), Board_magic,
+                                              Board_magic + sizeof(Board_magic));
+                         *i = 'x';
+                       }),
+      "not an image of this loader: no board record" },
+    { images().changed(
+          "board_ram.img",
+          [](Bytes &b) { change_board(b, [](Board &r) { r.ram_base = 0x10000000; }); }),
+      "the board record of \"imx6ul\" puts RAM at 0x10000000; the simulation has RAM at "
+      "0x80000000 only" },
+    { images().changed(
+          "board_link.img",
+          [](Bytes &b) { change_board(b, [](Board &r) { r.link_address = 0x82000000; }); }),
+      "the board record of \"imx6ul\" says the loader is linked at 0x82000000, the image "
+      "starts at 0x81000000" },
+    { images().changed(
+          "board_uart.img",
+          [](Bytes &b) { change_board(b, [](Board &r) { r.uart_base = 0x9fffc000; }); }),
+      "the board record of \"imx6ul\" puts the UART at 0x9fffc000 and the watchdog at 0x020bc000: "
+      "each needs 16384 bytes of its own outside RAM" },
+    { images().changed(
+          "board_wdog.img",
+          [](Bytes &b) { change_board(b, [](Board &r) { r.wdog_base = 0x02022000; }); }),
+      "the board record of \"imx6ul\" puts the UART at 0x02020000 and the watchdog at 0x02022000: "
+      "each needs 16384 bytes of its own outside RAM" },
+    // A block that reaches into RAM from below, and one that crosses the end of the address
+    // space, count as much as one inside.
+    { images().changed(
+          "board_wdog_below.img",
+          [](Bytes &b) { change_board(b, [](Board &r) { r.wdog_base = 0x7fffe000; }); }),
+      "the board record of \"imx6ul\" puts the UART at 0x02020000 and the watchdog at 0x7fffe000: "
+      "each needs 16384 bytes of its own outside RAM" },
+    { images().changed(
+          "board_uart_top.img",
+          [](Bytes &b) { change_board(b, [](Board &r) { r.uart_base = 0xffffe000; }); }),
+      "the board record of \"imx6ul\" puts the UART at 0xffffe000 and the watchdog at 0x020bc000: "
+      "each needs 16384 bytes of its own outside RAM" },
+    { images().changed("board_kind.img",
+                       [](Bytes &b) { change_board(b, [](Board &r) { r.uart_kind = 6; }); }),
+      "the board record of \"imx6ul\" names UART family 6, which the i.MX driver does not know" },
+    // The record's name is the image's: quoted, so that the message stays one line.
+    { images().changed("board_name_line.img",
+                       [](Bytes &b) {
+                         change_board(b, [](Board &r) {
+                           memcpy(r.name, "two\nlines", 10);
+                           r.ram_base = 0x10000000;
+                         });
+                       }),
+      "the board record of \"two\\x0alines\" puts RAM at 0x10000000; the simulation has RAM at "
+      "0x80000000 only" },
+    { images().changed(
+          "board_name.img",
+          [](Bytes &b) { change_board(b, [](Board &r) { memset(r.name, 'n', 16); }); }),
+      "the board record's name is not terminated" },
     { images().changed("entry.img", no_branch_to_the_first_stage),
       "the entry code is not this loader's: no branch at offset 0x20" },
     { images().changed("backwards.img", branch_to_before_the_image),
@@ -1089,7 +1205,7 @@ TEST_F(Bootsim, MapShowsEveryRegionLowToHigh)
     { "ram", "ram", ".ram", 0x80000000, 0x8fffffff, 0 },
     { "regions", "root", ".mbi_rt", 0x80000000, 0x80000fff, 1 },
     { "free", "free", "", 0x80001000, 0x800fffff, 1 },
-    { "regions", "kernel", "demo_kernel.elf", 0x80100000, 0x8010a1a7, 1 },
+    { "regions", "kernel", "demo_kernel.elf", 0x80100000, 0x8010a2cf, 1 },
     { "regions", "boot", ".bootstrap", 0x81000000, image_info_of(img).end_of_binary - 1, 1 },
     { "regions", "root", ".cpu_boot", link["cpu_boot_start"], link["cpu_boot_end"] - 1, 2 },
     { "free", "free", "", 0x8111c0b3, 0x8fffffff, 1 },

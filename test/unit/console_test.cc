@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "board.h"
 #include "host_console.h"
 #include "host_cpu.h"
 #include "libc_support.h"
@@ -169,6 +170,7 @@ TEST(Console, WithoutConsoleTheRunEndsWithoutWaiting)
 class Recording_platform : public Platform_base
 {
 public:
+  Recording_platform() : Platform_base(Nq_board) {}
   void init() override {}
   void setup_memory_map() override {}
   Boot_modules *modules() override { return nullptr; }

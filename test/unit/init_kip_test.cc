@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "board_table.h"
 #include "console_run.h"
+#include "host_platform.h"
 #include "host_ram.h"
 #include "init_kip.h"
 
@@ -64,6 +66,10 @@ protected:
   {
     return printed([&] { init_kip(kip, &bi, mbi, &ram, &regions); });
   }
+
+  // On the host build's board unless a test chooses another.
+  Host::Test_platform plat;
+  Host::Chosen_platform chosen{ &plat };
 
   std::string run_fatal()
   {
@@ -349,6 +355,34 @@ TEST_F(Init_kip, EntriesModuleRecordAndPlatformName)
   char const name[16] = { 'i', 'm', 'x', '6', 'u', 'l' };
   EXPECT_EQ(memcmp(kip->platform_info.name, name, 16), 0);
   EXPECT_EQ(kip->platform_info.is_mp, 0xeeeeeeeeu) << "written past the name";
+}
+
+// The name is the chosen platform's board's, whatever the build's board is; the longest name
+// the record holds fills the field up to its NUL.
+TEST_F(Init_kip, PlatformNameIsTheChosenBoards)
+{
+  Board longest{};
+  memcpy(longest.name, "abcdefghijklmno", 16);
+  struct Case
+  {
+    Board const &board;
+    char const *name;
+  } const cases[] = {
+    { board_entry("imx7d")->record, "imx7d" },
+    { longest, "abcdefghijklmno" },
+  };
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.name);
+      SetUp();
+      Host::Test_platform p(c.board);
+      Host::Chosen_platform use(&p);
+      run();
+      char name[16] = {};
+      strcpy(name, c.name);
+      EXPECT_EQ(memcmp(kip->platform_info.name, name, 16), 0);
+      EXPECT_EQ(kip->platform_info.is_mp, 0xeeeeeeeeu) << "written past the name";
+    }
 }
 
 TEST_F(Init_kip, AbsentProgramsHaveEntryZero)

@@ -24,6 +24,7 @@
 
 #include "../../tools/mkbootimage/layout.h"
 #include "../../tools/mkbootimage/output_folder.h"
+#include "board.h"
 #include "boot_image.h"
 #include "boot_modules.h"
 #include "example_system.h"
@@ -61,6 +62,13 @@ std::string cstring(Bytes const &b, uint64_t off)
   return std::string(reinterpret_cast<char const *>(b.data() + off));
 }
 
+std::string text_hex(uint64_t v)
+{
+  char s[24];
+  snprintf(s, sizeof(s), "%#llx", static_cast<unsigned long long>(v));
+  return s;
+}
+
 bool all_zero(Bytes const &b, uint64_t from, uint64_t to)
 {
   return std::all_of(b.begin() + from, b.begin() + to, [](uint8_t c) { return c == 0; });
@@ -71,6 +79,7 @@ bool all_zero(Bytes const &b, uint64_t from, uint64_t to)
 struct Elf_loader
 {
   uint32_t base = ~0u, end = 0;
+  uint32_t first_end = 0; // of the segment at base
   Bytes bytes;
   std::map<std::string, uint32_t> symbols;
 };
@@ -94,6 +103,9 @@ Elf_loader read_elf(std::string const &path)
         }
     }
   l.bytes.assign(l.end - l.base, 0);
+  for (Elf32_Phdr const &ph : loads)
+    if (ph.p_paddr == l.base)
+      l.first_end = ph.p_paddr + ph.p_memsz;
   for (Elf32_Phdr const &ph : loads)
     std::copy(f.begin() + ph.p_offset, f.begin() + ph.p_offset + ph.p_filesz,
               l.bytes.begin() + (ph.p_paddr - l.base));
@@ -306,7 +318,7 @@ TEST_F(Mkbootimage_build, AttributeBlockCarriesEveryKeyWithRealValues)
                       "nqi:creation-user", "nqi:info-url", "nqi:loadaddr", "nqi:modification-date",
                       "nqi:modification-host", "nqi:modification-name", "nqi:modification-user",
                       "nqi:rambase", "nqi:uefi" }));
-  EXPECT_EQ(v["nqi:PT"], "imx6ul");
+  EXPECT_EQ(v["nqi:PT"], "standin");                         // the board the loader is built for
   EXPECT_EQ(v["nqi:creation-date"], "2023-11-14T22:13:20Z"); // SOURCE_DATE_EPOCH 1700000000
   char host[256] = {};
   gethostname(host, sizeof(host) - 1);
@@ -520,7 +532,7 @@ TEST_F(Mkbootimage_build, InspectListsWhatTheManifestSays)
   EXPECT_EQ(listed(r.out, "version"), "2");
   EXPECT_EQ(listed(r.out, "num_mods"), "7");
   EXPECT_EQ(listed(r.out, "loader cmdline"), Example_cmdline);
-  EXPECT_EQ(listed(r.out, "nqi:PT"), "imx6ul");
+  EXPECT_EQ(listed(r.out, "nqi:PT"), "standin");
   for (size_t i = 0; i < Num_example; ++i)
     {
       Module_file const &f = Example_modules[i];
@@ -1509,19 +1521,41 @@ TEST_F(Mkbootimage_build, RejectsBadInput)
       "DIR/demo.manifest:132: more than 128 modules: the loader's module information record "
       "holds 128 entries" },
     // Sparse files behind the example modules, whose contents start at 0x4000 behind the
-    // stand-in loader: one as large as the whole window from 0x81000000 to 0xBD000000, one
+    // stand-in loader: one as large as the whole window from 0x81000000 to 0xA0000000, one
     // of the largest size a record holds, one a byte larger.
     { "ImageBeyondTheRamWindow",
-      [&](Mkbootimage_build &t, auto &, auto &) { add_sparse_module(t, 0x3C000000); },
-      "DIR/demo.manifest: the image of 0x3c165000 bytes loaded at 0x81000000 would end at "
-      "0xbd165000, past the end of the board's RAM at 0xbd000000" },
+      [&](Mkbootimage_build &t, auto &, auto &) { add_sparse_module(t, 0x1F000000); },
+      "DIR/demo.manifest: the image of 0x1f165000 bytes loaded at 0x81000000 would end at "
+      "0xa0165000, past the end of the board's RAM at 0xa0000000" },
     { "ModuleOfTheLargestRecordedSize",
       [&](Mkbootimage_build &t, auto &, auto &) { add_sparse_module(t, 0xFFFFFFFF); },
       "DIR/demo.manifest: the image of 0x100164fff bytes loaded at 0x81000000 would end at "
-      "0x181164fff, past the end of the board's RAM at 0xbd000000" },
+      "0x181164fff, past the end of the board's RAM at 0xa0000000" },
     { "ModuleLargerThanARecordHolds",
       [&](Mkbootimage_build &t, auto &, auto &) { add_sparse_module(t, 0x100000000); },
       "DIR/demo.manifest:11: DIR/big is larger than 4 GiB" },
+    { "LoaderWithoutBoardRecord",
+      [&](Mkbootimage_build &t, auto &args, auto &) {
+        set_loader(args, patched_loader(t.dir, Bytes(Board_magic, Board_magic + 8), Bytes(8, 'x')));
+      },
+      "DIR/patched.elf: no board record (magic \"<< Nq board >>\") in the loader's data: which "
+      "board is it for?" },
+    { "LoaderOfABoardWhoseRamItMisses",
+      [&](Mkbootimage_build &t, auto &args, auto &) {
+        // The stand-in board's RAM moved up by 32 MiB, to start behind the loader's link
+        // address: the loader lies outside its board's RAM.
+        Bytes from(Board_magic, Board_magic + sizeof(Board_magic));
+        from.resize(16);
+        Bytes name = { 's', 't', 'a', 'n', 'd', 'i', 'n', 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+        from.insert(from.end(), name.begin(), name.end());
+        Bytes to = from;
+        for (uint8_t b : { 0x00, 0x00, 0x00, 0x80 })
+          from.push_back(b);
+        for (uint8_t b : { 0x00, 0x00, 0x00, 0x82 })
+          to.push_back(b);
+        set_loader(args, patched_loader(t.dir, from, to));
+      },
+      "" },
     { "MissingManifest", [&](Mkbootimage_build &t, auto &, auto &) { unlink(t.manifest.c_str()); },
       "DIR/demo.manifest: No such file or directory" },
     { "LoaderWithoutImageInfo",
@@ -1614,6 +1648,10 @@ TEST_F(Mkbootimage_build, RejectsBadInput)
       std::string expect = c.message;
       for (size_t p; (p = expect.find("DIR")) != std::string::npos;)
         expect.replace(p, 3, dir);
+      if (expect.empty()) // where the first segment ends follows from the stand-in's build
+        expect = dir + "/patched.elf: loads at 0x81000000-"
+                 + text_hex(read_elf(Standin).first_end - 1)
+                 + ", outside the board's RAM window 0x82000000-0x9fffffff";
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, "mkbootimage: " + expect + "\n");
       EXPECT_EQ(r.out, "");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ARCH-arm/platform.h"
+#include "board.h"
 #include "console_run.h"
 #include "host_cpu.h"
 #include "host_link.h"
@@ -99,6 +100,7 @@ TEST(Platform_selection, FirstAcceptingEntryIsChosenAndInitialisedAlone)
 class Arm_board : public Platform_arm
 {
 public:
+  Arm_board() : Platform_arm(Nq_board) {}
   void init() override {}
   void setup_memory_map() override {}
   Boot_modules *modules() override { return nullptr; }

@@ -11,7 +11,9 @@
 
 #include "boot_modules.h"
 #include "host_ram.h"
+#include "imx_manual.h"
 #include "text.h"
+#include "uart_imx.h"
 
 namespace Bootsim {
 
@@ -110,6 +112,49 @@ bool find_cpu_boot_code(Boot_image *img, std::string *error)
   return false;
 }
 
+// The board record of the image's loader, in the loader's own bytes (the modules may hold
+// records of their own): the board it simulates. Its RAM must be the simulated window's, its
+// devices must lie outside that window and apart, since they are attached at their addresses.
+bool find_board(Boot_image *img, std::string *error)
+{
+  std::vector<uint8_t> const &b = img->bytes;
+  auto const end = b.begin() + std::min<uint64_t>(b.size(), img->image_end - img->link_address);
+  auto m = std::search(b.begin(), end, Board_magic, Board_magic + sizeof(Board_magic));
+  if (m == end || size_t(end - m) < sizeof(Board))
+    return *error = "not an image of this loader: no board record", false;
+  Board &r = img->board;
+  memcpy(&r, &*m, sizeof(r));
+  if (!memchr(r.name, 0, sizeof(r.name)))
+    return *error = "the board record's name is not terminated", false;
+  std::string const name = "the board record of " + quoted(r.name);
+  if (r.link_address != img->link_address)
+    return *error = name + " says the loader is linked at " + hex(r.link_address)
+                    + ", the image starts at " + hex(img->link_address),
+           false;
+  if (r.ram_base != Host::Ram_base)
+    return *error = name + " puts RAM at " + hex(r.ram_base) + "; the simulation has RAM at "
+                    + hex(Host::Ram_base) + " only",
+           false;
+  if (r.uart_kind > Nq::Uart_imx::Type_imx8)
+    return *error = name + " names UART family " + std::to_string(r.uart_kind)
+                    + ", which the i.MX driver does not know",
+           false;
+  uint64_t const window_end = Host::Ram_base + uint64_t(Host::Ram_size);
+  uint64_t const size = Imx_manual::Block_size;
+  auto apart = [&](uint64_t a, uint64_t a_end, uint64_t b, uint64_t b_end) {
+    return a_end <= b || b_end <= a;
+  };
+  uint64_t const uart = r.uart_base, wdog = r.wdog_base;
+  if (uart + size > (1ULL << 32) || wdog + size > (1ULL << 32)
+      || !apart(uart, uart + size, Host::Ram_base, window_end)
+      || !apart(wdog, wdog + size, Host::Ram_base, window_end)
+      || !apart(uart, uart + size, wdog, wdog + size))
+    return *error = name + " puts the UART at " + hex(uart) + " and the watchdog at " + hex(wdog)
+                    + ": each needs " + std::to_string(size) + " bytes of its own outside RAM",
+           false;
+  return true;
+}
+
 // The module header and the records must lie in the image: the loader rewrites them in place.
 bool check_module_table(Boot_image const &img, std::string *error)
 {
@@ -190,7 +235,8 @@ bool check_boot_image(Boot_image *img, std::string *error)
                     + " bytes), the file holds " + std::to_string(b.size()) + " bytes",
            false;
 
-  if (!check_module_table(*img, error) || !find_cpu_boot_code(img, error))
+  if (!check_module_table(*img, error) || !find_cpu_boot_code(img, error)
+      || !find_board(img, error))
     return false;
 
   static char const build[] = "  Build: #";

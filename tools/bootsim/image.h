@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "board.h"
 #include "boot_image.h"
 
 namespace Bootsim {
@@ -25,12 +26,14 @@ struct Boot_image
   unsigned long cpu_boot_start = 0; // the entry code's CPU start-up code, where secondary
   unsigned long cpu_boot_end = 0;   //   CPUs park: [start, end)
   std::string build_line;           // the loader's own build line, empty when not found
+  Board board{};                    // the board the image's loader is built for
 
   unsigned long end() const { return link_address + bytes.size(); }
 };
 
 // Reads `path` and checks that it is a boot image made for this loader that fits in the
-// simulated RAM window. False with a message (without the file's name) when it is not.
+// simulated RAM window, and for a board whose RAM and devices the simulation can place. False with
+// a message (without the file's name) when it is not.
 bool read_boot_image(std::string const &path, Boot_image *img, std::string *error);
 
 // The same check on the bytes already in `img->bytes`.

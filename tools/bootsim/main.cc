@@ -1,5 +1,5 @@
-// bootsim: runs the loader on the host against a simulated i.MX 6UL board and shows what a
-// boot of an image prints and where everything lands.
+// bootsim: runs the loader on the host against the simulated i.MX board its loader is built
+// for and shows what a boot of an image prints and where everything lands.
 
 #include <errno.h>
 #include <stdio.h>
@@ -14,6 +14,7 @@
 #include "map.h"
 #include "output.h"
 #include "run.h"
+#include "sim_board.h"
 #include "summary.h"
 
 using namespace Bootsim;
@@ -28,7 +29,8 @@ char const Usage[]
       "  --json FILE     the map, the kernel's records, the console log and the summary as one\n"
       "                  JSON object (FILE - : on standard output instead of log and summary)\n"
       "  --keys TEXT     the keys the serial console receives, one byte each, in order\n"
-      "  --mode hyp|svc  the CPU mode the firmware enters the image in (default hyp)\n"
+      "  --mode hyp|svc  the CPU mode the firmware enters the image in (default: the\n"
+      "                  emulator's for the image's board, hyp where it does not know the board)\n"
       "  --strip-cr      the console log with LF line ends instead of CR LF\n"
       "  --no-summary    the console log only\n"
       "Exit status: 0 the kernel was entered, 1 the run ended without it, 2 bad usage or input,\n"
@@ -91,7 +93,7 @@ std::string strip_cr(std::string const &s)
 int main(int argc, char **argv)
 {
   Board_setup board{ Max_ram, Cpu::Mode_hyp, "" };
-  bool lf = false, summary = true;
+  bool lf = false, summary = true, mode_given = false;
   std::string image, json_file, map_file;
 
   for (int i = 1; i < argc; ++i)
@@ -130,6 +132,7 @@ int main(int argc, char **argv)
             board.entry_mode = Cpu::Mode_svc;
           else
             return usage_error("--mode " + value + ": the firmware enters in hyp or svc");
+          mode_given = true;
         }
       else if (a == "--json" || a == "--map")
         {
@@ -164,16 +167,19 @@ int main(int argc, char **argv)
       fprintf(stderr, "bootsim: %s: %s\n", image.c_str(), error.c_str());
       return Exit_usage;
     }
-  if (img.end() > 0x80000000ULL + board.ram_size
-      || img.payload_end > 0x80000000ULL + board.ram_size)
+  unsigned long long const ram_end = img.board.ram_base + (unsigned long long)board.ram_size;
+  if (img.end() > ram_end || img.payload_end > ram_end)
     {
       fprintf(stderr,
               "bootsim: %s: the image (0x%08lx-0x%08lx) does not fit in the board's %llu MiB of "
-              "RAM (0x80000000-0x%08llx)\n",
+              "RAM (0x%08lx-0x%08llx)\n",
               image.c_str(), img.link_address, img.end() - 1,
-              (unsigned long long)board.ram_size >> 20, 0x80000000ULL + board.ram_size - 1);
+              (unsigned long long)board.ram_size >> 20, (unsigned long)img.board.ram_base,
+              ram_end - 1);
       return Exit_usage;
     }
+  if (!mode_given)
+    board.entry_mode = entry_mode_of(img.board);
 
   Report r = simulate(img, board);
   int status = r.end == End::Kernel ? Exit_kernel : Exit_no_kernel;

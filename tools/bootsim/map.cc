@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "sim_board.h"
 #include "summary.h"
 #include "text.h"
 
@@ -251,8 +252,9 @@ std::string map_svg(Boot_image const &img, Board_setup const &board, Report cons
     ram_bytes += e.end - e.begin + 1;
   std::string const title = "Physical memory map after the boot of " + base_name(img.path);
   std::string const lines[] = {
-    format("i.MX 6UL with %llu MiB of RAM at 0x80000000; the loader found ",
-           (unsigned long long)board.ram_size >> 20)
+    board_title(img.board)
+        + format(" with %llu MiB of RAM at 0x%08lx; the loader found ",
+                 (unsigned long long)board.ram_size >> 20, (unsigned long)img.board.ram_base)
         + human_size(ram_bytes)
         + format(" of RAM in %zu entr%s and used %zu range%s", r.ram.size(),
                  r.ram.size() == 1 ? "y" : "ies", r.regions.size(),

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <exception>
 
-#include "board.h"
 #include "boot_modules.h"
 #include "head.h"
 #include "host_console.h"
@@ -18,6 +17,7 @@
 #include "kip.h"
 #include "mbi.h"
 #include "platform.h"
+#include "sim_board.h"
 #include "startup.h"
 #include "text.h"
 
@@ -282,9 +282,9 @@ Report simulate(Boot_image const &img, Board_setup const &setup)
   link.cpu_boot_start = img.cpu_boot_start;
   link.cpu_boot_end = img.cpu_boot_end;
 
-  Sim_uart uart(setup.keys);
-  Sim_watchdog watchdog;
-  Sim_board board(setup.ram_size);
+  Sim_uart uart(img.board.uart_base, setup.keys);
+  Sim_watchdog watchdog(img.board.wdog_base);
+  Sim_board board(img.board, setup.ram_size);
   link.platforms = { &board };
 
   reset_cpu(setup.entry_mode);

@@ -3,6 +3,7 @@
 #include "cpu.h"
 #include "kip.h"
 #include "map.h"
+#include "sim_board.h"
 #include "text.h"
 
 namespace Bootsim {
@@ -112,20 +113,6 @@ std::vector<std::string> flag_names(uint32_t flags)
   if (flags & ~known)
     v.push_back(format("0x%x", flags & ~known));
   return v;
-}
-
-// A string as the summary quotes it: printable ASCII, others as \xNN.
-std::string quoted(std::string const &s)
-{
-  std::string o = "\"";
-  for (unsigned char c : s)
-    if (c == '"' || c == '\\')
-      o += '\\', o += char(c);
-    else if (c < 0x20 || c >= 0x7f)
-      o += format("\\x%02x", c);
-    else
-      o += char(c);
-  return o + "\"";
 }
 
 std::string kmon_cmd(Nq_kernel_options::Options const &o)
@@ -243,7 +230,8 @@ std::string summary_text(Boot_image const &img, Board_setup const &board, Report
   o += "loader command line: "
        + (r.table_read ? quoted(r.loader_cmdline) : std::string("not read (the run ended first)"))
        + "\n";
-  o += "board: i.MX 6UL, " + mib(board.ram_size) + " of RAM at 0x80000000, entered in "
+  o += "board: " + board_title(img.board) + ", " + mib(board.ram_size) + " of RAM at "
+       + format("0x%08lx", (unsigned long)img.board.ram_base) + ", entered in "
        + mode_name(board.entry_mode) + " mode";
   if (!board.keys.empty())
     o += format(", keys: %zu given, %zu left", board.keys.size(), r.keys_left.size());
@@ -341,7 +329,9 @@ std::string summary_json(Boot_image const &img, Board_setup const &board, Report
               { "link_address", jn(img.link_address) },
               { "end", jn(img.end()) },
               { "loader_build", js(img.build_line.substr(img.build_line.empty() ? 0 : 2)) } }) });
-  doc.push_back({ "board", obj({ { "ram_size", jn(board.ram_size) },
+  doc.push_back({ "board", obj({ { "name", js(img.board.name) },
+                                 { "ram_base", jn(img.board.ram_base) },
+                                 { "ram_size", jn(board.ram_size) },
                                  { "entry_mode", js(mode_name(board.entry_mode)) },
                                  { "keys", js(board.keys) },
                                  { "keys_left", js(r.keys_left) } }) });

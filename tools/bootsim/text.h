@@ -24,6 +24,21 @@ inline std::string format(char const *fmt, ...)
   return s;
 }
 
+// A string as the summary and the messages quote it: in double quotes, printable ASCII as it
+// is (a quote and a backslash escaped), other bytes as \xNN.
+inline std::string quoted(std::string const &s)
+{
+  std::string o = "\"";
+  for (unsigned char c : s)
+    if (c == '"' || c == '\\')
+      o += '\\', o += char(c);
+    else if (c < 0x20 || c >= 0x7f)
+      o += format("\\x%02x", c);
+    else
+      o += char(c);
+  return o + "\"";
+}
+
 // An address or word: "0x" and at least 8 hexadecimal digits.
 inline std::string hex(unsigned long long v)
 {

@@ -8,7 +8,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "board.h"
 #include "boot_image.h"
 
 namespace Mkbootimage {
@@ -53,7 +52,8 @@ std::string user_name()
 } // namespace
 
 Result<std::vector<Attribute>> fresh_image_attributes(std::string const &manifest_name,
-                                                      uint64_t load_addr, uint64_t ram_base)
+                                                      uint64_t load_addr, uint64_t ram_base,
+                                                      std::string const &platform)
 {
   Result<time_t> t = creation_time();
   if (!t)
@@ -67,7 +67,7 @@ Result<std::vector<Attribute>> fresh_image_attributes(std::string const &manifes
 
   // Sorted by key; a fresh image's modification is its creation.
   return std::vector<Attribute>{
-    { "nqi:PT", Board_platform },
+    { "nqi:PT", platform },
     { "nqi:creation-date", date },
     { "nqi:creation-host", host },
     { "nqi:creation-name", manifest_name },

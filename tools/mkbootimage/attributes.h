@@ -19,10 +19,11 @@ struct Attribute
 };
 
 // The attributes of a fresh image built from the manifest named `manifest_name`, loaded at
-// `load_addr` on a board whose RAM starts at `ram_base`. The dates come from
+// `load_addr` on the board `platform` (nqi:PT), whose RAM starts at `ram_base`. The dates come from
 // SOURCE_DATE_EPOCH when it is set, so that builds can be reproduced.
 Result<std::vector<Attribute>> fresh_image_attributes(std::string const &manifest_name,
-                                                      uint64_t load_addr, uint64_t ram_base);
+                                                      uint64_t load_addr, uint64_t ram_base,
+                                                      std::string const &platform);
 
 // The block: "ATTR", the entries, the end byte.
 Result<std::vector<uint8_t>> encode_attributes(std::vector<Attribute> const &attrs);

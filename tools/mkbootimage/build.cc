@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include "attributes.h"
-#include "board.h"
 #include "boot_image.h"
 #include "digest.h"
 #include "files.h"
@@ -54,13 +53,14 @@ Result<Build_summary> build_image(std::string const &manifest_path, std::string 
       in.modules.push_back({ *size, mod.name.size(), mod.cmdline.size() });
     }
 
-  Result<Loader> loader = read_loader(loader_path, Board_ram_base, Board_ram_end);
+  Result<Loader> loader = read_loader(loader_path);
   if (!loader)
     return loader.error();
   Loader const &l = *loader;
+  uint64_t const ram_end = l.board.ram_end;
 
   Result<std::vector<Attribute>> attrs
-      = fresh_image_attributes(m.name, l.link_addr, Board_ram_base);
+      = fresh_image_attributes(m.name, l.link_addr, l.board.ram_base, l.board.name);
   if (!attrs)
     return attrs.error();
   Result<std::vector<uint8_t>> attr_block = encode_attributes(*attrs);
@@ -70,10 +70,10 @@ Result<Build_summary> build_image(std::string const &manifest_path, std::string 
   in.loader_size = l.bytes.size();
   in.attrs_size = attr_block->size();
   Layout const lay = plan_layout(in);
-  if (lay.end > Board_ram_end - l.link_addr)
+  if (lay.end > ram_end - l.link_addr)
     return error(m.path, "the image of " + hex(lay.end) + " bytes loaded at " + hex(l.link_addr)
                              + " would end at " + hex(l.link_addr + lay.end)
-                             + ", past the end of the board's RAM at " + hex(Board_ram_end));
+                             + ", past the end of the board's RAM at " + hex(ram_end));
   uint64_t const base = l.link_addr;
   uint64_t const end = base + lay.end;
 

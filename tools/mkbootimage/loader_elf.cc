@@ -49,7 +49,7 @@ struct Symbol
 
 } // namespace
 
-Result<Loader> read_loader(std::string const &path, uint64_t ram_base, uint64_t ram_end)
+Result<Loader> read_loader(std::string const &path)
 {
   auto fail = [&](std::string what) { return error(path, std::move(what)); };
 
@@ -93,9 +93,6 @@ Result<Loader> read_loader(std::string const &path, uint64_t ram_base, uint64_t 
       if (ph.p_filesz > ph.p_memsz || ph.p_offset > raw_size
           || ph.p_filesz > raw_size - ph.p_offset)
         return fail("program header " + std::to_string(i) + " lies outside the file");
-      if (ph.p_paddr < ram_base || ph.p_paddr > ram_end || ph.p_memsz > ram_end - ph.p_paddr)
-        return fail("loads at " + hex(ph.p_paddr) + "-" + hex(ph.p_paddr + ph.p_memsz - 1)
-                    + ", outside the board's RAM window " + hex(ram_base) + "-" + hex(ram_end - 1));
       segs.push_back({ ph.p_paddr, ph.p_vaddr, ph.p_filesz, ph.p_memsz, ph.p_offset });
     }
   if (segs.empty())
@@ -106,6 +103,31 @@ Result<Loader> read_loader(std::string const &path, uint64_t ram_base, uint64_t 
     if (segs[i].paddr < segs[i - 1].paddr + segs[i - 1].memsz)
       return fail("loadable segments at " + hex(segs[i - 1].paddr) + " and " + hex(segs[i].paddr)
                   + " overlap");
+
+  // The board the loader is built for, by its record's magic in the loader's contents: its RAM
+  // window bounds the loader and the image.
+  Loader l;
+  unsigned boards = 0;
+  for (Segment const &s : segs)
+    {
+      char const *b = raw + s.offset;
+      char const *e = b + s.filesz;
+      char const *const m = Board_magic;
+      for (char const *p = b; (p = std::search(p, e, m, m + sizeof(Board_magic))) != e; ++p)
+        if (size_t(e - p) >= sizeof(Board) && ++boards == 1)
+          memcpy(&l.board, p, sizeof(Board));
+    }
+  if (boards != 1)
+    return fail(boards ? "holds " + std::to_string(boards) + " board records; it must hold one"
+                       : "no board record (magic \"" + std::string(Board_magic)
+                             + "\") in the loader's data: which board is it for?");
+  if (!memchr(l.board.name, 0, sizeof(l.board.name)))
+    return fail("the board record's name is not terminated");
+  uint64_t const ram_base = l.board.ram_base, ram_end = l.board.ram_end;
+  for (Segment const &s : segs)
+    if (s.paddr < ram_base || s.paddr > ram_end || s.memsz > ram_end - s.paddr)
+      return fail("loads at " + hex(s.paddr) + "-" + hex(s.paddr + s.memsz - 1)
+                  + ", outside the board's RAM window " + hex(ram_base) + "-" + hex(ram_end - 1));
 
   // The symbols of the loader's end and of the entry code's end slot.
   Symbol end_sym, end_slot, end_slot_lsb;
@@ -135,7 +157,6 @@ Result<Loader> read_loader(std::string const &path, uint64_t ram_base, uint64_t 
         }
     }
 
-  Loader l;
   l.path = path;
   l.link_addr = uint32_t(segs.front().paddr);
   l.end = uint32_t(segs.back().paddr + segs.back().memsz);

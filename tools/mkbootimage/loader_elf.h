@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "board.h"
 #include "error.h"
 
 namespace Mkbootimage {
@@ -22,6 +23,7 @@ struct Loader
   // address, zero-initialised data and gaps as zero bytes.
   std::vector<uint8_t> bytes;
   size_t image_info_offset = 0;
+  Board board{}; // the board it is built for: its record in the loader's data
 
   // The 8-byte end slot of the entry code (symbol crt_end_bin), if the loader has one.
   bool has_end_slot = false;
@@ -29,9 +31,9 @@ struct Loader
   size_t end_slot_offset = 0;
 };
 
-// Reads the loader at `path`, an ARM ELF-32 executable whose loadable bytes must lie in
-// [`ram_base`, `ram_end`), with the zImage header at its first byte and the image
-// information record in its data.
-Result<Loader> read_loader(std::string const &path, uint64_t ram_base, uint64_t ram_end);
+// Reads the loader at `path`, an ARM ELF-32 executable with the zImage header at its first
+// byte, the image information record and one board record in its data, whose loadable bytes
+// must lie in its board's RAM window.
+Result<Loader> read_loader(std::string const &path);
 
 } // namespace Mkbootimage

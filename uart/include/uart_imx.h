@@ -5,6 +5,10 @@
 // The on-chip UART of the i.MX family, polled. The families differ only in the reference
 // clock, hence in the baud-rate dividers that startup() programs.
 
+// How a board file names the family (uart_kind imx7): the build makes it the value of its
+// board record's uart_kind (cmake/boards.cmake).
+#define NQ_UART_KIND_imx(kind) Nq::Uart_imx::Type_##kind
+
 namespace Nq {
 
 class Uart_imx : public Uart

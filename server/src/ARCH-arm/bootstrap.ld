@@ -1,4 +1,5 @@
-/* The loader's image, linked at 0x81000000: the entry code first (its first byte is the
+/* The loader's image, linked at the board's link address (NQ_LINK_ADDRESS, from its board
+   file; 0x81000000 on the boards so far): the entry code first (its first byte is the
    zImage header), then code, constructor and platform tables, data, thread-local storage
    and the zero-initialised data with the boot stack. The image tool appends the module
    payload at the first 4096-byte boundary behind _end. */
@@ -14,7 +15,7 @@ PHDRS
 
 SECTIONS
 {
-  . = 0x81000000;
+  . = NQ_LINK_ADDRESS;
   .text : {
     KEEP(*(.text.entry))
     *(.text .text.*)

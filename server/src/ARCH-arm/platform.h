@@ -15,6 +15,8 @@ public:
     Unknown = 2,
   };
 
+  using Platform_base::Platform_base;
+
   void setup_kernel_config(nq_kernel_info_t *kip) override;
   void setup_kernel_options(Nq_kernel_options::Options *) override {}
   void module_load_hook(unsigned long, unsigned long, unsigned long, const char *) override {}

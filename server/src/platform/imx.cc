@@ -1,12 +1,9 @@
 #include "platform/imx.h"
 
-#include <new>
-
+#include "board.h"
 #include "cpu.h"
-#include "io_register_block.h"
 #include "koptions.h"
 #include "libc_support.h"
-#include "uart_imx.h"
 
 namespace {
 
@@ -22,14 +19,14 @@ enum : unsigned short
   WCR_WT_MASK = 0xff00, // time-out: (WT + 1) half seconds, so 0 is the shortest
 };
 
-// The console UART and its register block, built by the first init() and kept for the whole
-// run: the loader has no heap and never destroys them.
-alignas(Nq::Uart_imx6) unsigned char uart_store[sizeof(Nq::Uart_imx6)];
-alignas(Nq::Io_register_block_mmio) unsigned char regs_store[sizeof(Nq::Io_register_block_mmio)];
-Nq::Uart_imx6 *_uart;
-Nq::Io_register_block_mmio *r;
-
 } // namespace
+
+Platform_arm_imx::Platform_arm_imx(Board const &board)
+    : Platform_single_region_ram(board),
+      _uart(static_cast<Nq::Uart_imx::platform_type>(board.uart_kind)),
+      _uart_regs(board.uart_base, Uart_reg_shift)
+{
+}
 
 void Platform_arm_imx::init()
 {
@@ -37,21 +34,16 @@ void Platform_arm_imx::init()
   kuart.baud = Uart_baud;
   kuart.reg_shift = Uart_reg_shift;
   kuart.access_type = Nq_kernel_options::Uart_type_mmio;
-  kuart.base_address = Uart_base;
-  kuart.irqno = Uart_irq;
+  kuart.base_address = board().uart_base;
+  kuart.irqno = board().uart_irq;
   kuart_flags |= Nq_kernel_options::F_uart_base | Nq_kernel_options::F_uart_baud
                  | Nq_kernel_options::F_uart_irq;
 
-  _wdog_phys = Wdog_base;
+  _wdog_phys = board().wdog_base;
 
-  if (!_uart)
-    {
-      _uart = new (uart_store) Nq::Uart_imx6;
-      r = new (regs_store) Nq::Io_register_block_mmio(kuart.base_address, kuart.reg_shift);
-    }
   // Nothing to fall back to if it fails: its result is not looked at.
-  _uart->startup(r);
-  set_stdio_uart(_uart);
+  _uart.startup(&_uart_regs);
+  set_stdio_uart(&_uart);
 }
 
 void Platform_arm_imx::reboot()
@@ -63,8 +55,6 @@ void Platform_arm_imx::reboot()
   Cpu::spin_forever();
 }
 
-char const Platform_name[] = "imx6ul";
-
-Platform_arm_imx Platform_arm_imx_inst;
+Platform_arm_imx Platform_arm_imx_inst(Nq_board);
 Platform_base *const Platform_arm_imx_inst_p __attribute__((section(".platformdata"), used))
 = &Platform_arm_imx_inst;

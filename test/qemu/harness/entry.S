@@ -4,8 +4,15 @@
 @ does on the board with the MMU off, optionally copies the image to another address, and
 @ enters the image's first byte with r0 to r3 as it found them.
 @
-@ The last 8 bytes of this program's 4 KiB are filled in by the packer: the address to copy
-@ the image to (0: run it where it lies) and the image's size in bytes.
+@ The last 12 bytes of this program's 4 KiB are filled in by the packer: the watchdog of a
+@ board whose firmware answers no PSCI call (0: it does), the address to copy the image to
+@ (0: run it where it lies) and the image's size in bytes.
+@
+@ On a board without PSCI (QEMU's sabrelite, which enters in secure SVC mode) this program
+@ stands in for the firmware: its monitor vectors take the secure monitor call, and SYSTEM_OFF
+@ and SYSTEM_RESET reset the board through the watchdog's software reset, which ends QEMU
+@ (-no-reboot) as the firmware's answer does elsewhere. Other calls return NOT_SUPPORTED.
+@ The program's page lies below the RAM the loader is told about, so it stays intact.
 
         .syntax unified
         .arm
@@ -29,6 +36,11 @@ _start:
         adr     r6, _start              @ the parameters: last 8 bytes of the page
         add     r6, r6, #0xf00
         add     r6, r6, #0xf8
+        ldr     r7, [r6, #-4]           @ the watchdog of the PSCI stand-in, 0: none
+        cmp     r7, #0
+        adrne   r5, monitor_vectors
+        mcrne   p15, 0, r5, c12, c0, 1  @ MVBAR
+        isb
         ldr     r7, [r6]                @ destination, 0: in place
         ldr     r8, [r6, #4]            @ size
         add     r9, r6, #8              @ the image follows this program
@@ -68,7 +80,40 @@ copied:
 enter:
         bx      r7
 
-        .org    0x1000 - 8
+PSCI_SYSTEM_OFF = 0x84000008
+PSCI_SYSTEM_RESET = 0x84000009
+PSCI_NOT_SUPPORTED = -1
+WCR_WDE = 0x0004                        @ enabled, software reset asserted (SRS 0), time-out 0
+
+        .balign 32
+monitor_vectors:
+        b       .
+        b       .
+        b       smc                     @ the secure monitor call
+        b       .
+        b       .
+        b       .
+        b       .
+        b       .
+smc:
+        ldr     r1, =PSCI_SYSTEM_OFF
+        cmp     r0, r1
+        addne   r1, r1, #1
+        cmpne   r0, r1
+        mvnne   r0, #0                  @ PSCI_NOT_SUPPORTED
+        movsne  pc, lr
+        adr     r1, _start
+        add     r1, r1, #0xf00
+        ldr     r1, [r1, #0xf4]         @ the watchdog
+        mov     r2, #WCR_WDE
+        strh    r2, [r1]
+        dsb
+1:      wfi
+        b       1b
+        .ltorg
+
+        .org    0x1000 - 12
+        .word   0                       @ the watchdog of the PSCI stand-in
 params:
         .word   0
         .word   0

@@ -11,14 +11,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "board_console.h"
 #include "cpu.h"
 #include "exec.h"
 #include "fpu.h"
 #include "libc_support.h"
-#include "uart_imx.h"
-
-static Nq::Io_register_block_mmio uart_regs(0x02020000);
-static Nq::Uart_imx6 console_uart;
 
 alignas(8) static unsigned char src[600];
 alignas(8) static unsigned char dst[616];
@@ -92,8 +89,7 @@ static void move_blocks(const char *fpu)
 
 int main()
 {
-  console_uart.startup(&uart_regs);
-  set_stdio_uart(&console_uart);
+  board_console_start();
   for (unsigned i = 0; i < sizeof(src); ++i)
     src[i] = static_cast<unsigned char>(i * 7 + 1);
   for (unsigned i = 0; i < sizeof(big_src); ++i)

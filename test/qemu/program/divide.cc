@@ -4,12 +4,9 @@
 // shifts only, so the printing does not divide.
 #include <stdio.h>
 
+#include "board_console.h"
 #include "cpu.h"
 #include "libc_support.h"
-#include "uart_imx.h"
-
-static Nq::Io_register_block_mmio uart_regs(0x02020000);
-static Nq::Uart_imx6 console_uart;
 
 struct Case
 {
@@ -58,8 +55,7 @@ static void put_hex(unsigned long long v)
 
 int main()
 {
-  console_uart.startup(&uart_regs);
-  set_stdio_uart(&console_uart);
+  board_console_start();
   for (Case volatile const &c : cases)
     {
       unsigned long long const n = c.n, d = c.d;

@@ -4,14 +4,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "board_console.h"
 #include "cpu.h"
 #include "fill.h"
 #include "fpu.h"
 #include "libc_support.h"
-#include "uart_imx.h"
-
-static Nq::Io_register_block_mmio uart_regs(0x02020000);
-static Nq::Uart_imx6 console_uart;
 
 alignas(8) static unsigned char area[640];
 
@@ -37,8 +34,7 @@ static void fill_lengths(const char *fpu)
 
 int main()
 {
-  console_uart.startup(&uart_regs);
-  set_stdio_uart(&console_uart);
+  board_console_start();
   fill_lengths("off");
   enable_fpu();
   fill_lengths("on");

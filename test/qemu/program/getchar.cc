@@ -2,17 +2,13 @@
 // on the serial line through the console; with the console detached there is no input.
 #include <stdio.h>
 
+#include "board_console.h"
 #include "cpu.h"
 #include "libc_support.h"
-#include "uart_imx.h"
-
-static Nq::Io_register_block_mmio uart_regs(0x02020000);
-static Nq::Uart_imx6 console_uart;
 
 int main()
 {
-  console_uart.startup(&uart_regs);
-  set_stdio_uart(&console_uart);
+  Nq::Uart *console = board_console_start();
 
   int const first = getchar();
   int const second = getc(stdin);
@@ -20,7 +16,7 @@ int main()
 
   set_stdio_uart(nullptr);
   int const none = getchar();
-  set_stdio_uart(&console_uart);
+  set_stdio_uart(console);
   printf("without a console: %d, end of input %s\n", none, feof(stdin) ? "set" : "not set");
 
   Cpu::smc(Psci_system_off);

@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "board.h"
 #include "cpu.h"
 #include "koptions.h"
 #include "libc_support.h"
@@ -29,7 +30,8 @@ int main()
          static_cast<unsigned long>(kuart.baud), kuart.irqno, kuart.reg_shift, kuart.access_type,
          static_cast<unsigned long long>(kuart.base_address));
   printf("kuart_flags: %#x\n", kuart_flags);
-  printf("watchdog control register: %#06x\n", *reinterpret_cast<uint16_t volatile *>(0x020bc000));
+  printf("watchdog control register: %#06x\n",
+         *reinterpret_cast<uint16_t volatile *>(Nq_board.wdog_base));
   puts("rebooting");
 
   // The path every end of a run takes.

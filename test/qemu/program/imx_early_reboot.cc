@@ -4,10 +4,10 @@
 // console is not up.
 #include <stdio.h>
 
+#include "board_console.h"
 #include "libc_support.h"
 #include "link.h"
 #include "platform.h"
-#include "uart_imx.h"
 
 // The loader's entry code is not part of a test program; what its symbols would give.
 extern "C" {
@@ -16,17 +16,14 @@ extern unsigned long const crt_end_bin_lsb;
 unsigned long const crt_end_bin_lsb = 0;
 }
 
-static Nq::Io_register_block_mmio uart_regs(0x02020000);
-static Nq::Uart_imx6 console_uart;
-
 int main()
 {
-  console_uart.startup(&uart_regs);
-  set_stdio_uart(&console_uart);
+  board_console_start();
 
   printf("platform table entries: %d\n",
          static_cast<int>(Link::platforms_end() - Link::platforms_begin()));
-  printf("watchdog control register: %#06x\n", *reinterpret_cast<uint16_t volatile *>(0x020bc000));
+  printf("watchdog control register: %#06x\n",
+         *reinterpret_cast<uint16_t volatile *>(Nq_board.wdog_base));
   puts("rebooting before init");
   (*Link::platforms_begin())->reboot();
   puts("the reboot returned");

@@ -4,12 +4,9 @@
 // asynchronous aborts masked and the stack pointer left in TPIDRURW. Then powers off.
 #include <stdio.h>
 
+#include "board_console.h"
 #include "cpu.h"
 #include "libc_support.h"
-#include "uart_imx.h"
-
-static Nq::Io_register_block_mmio uart_regs(0x02020000);
-static Nq::Uart_imx6 console_uart;
 
 // Read here without the operations under test.
 static unsigned long cpsr()
@@ -64,8 +61,7 @@ static char const *yes(bool b)
 
 int main()
 {
-  console_uart.startup(&uart_regs);
-  set_stdio_uart(&console_uart);
+  board_console_start();
 
   struct
   {

@@ -7,25 +7,21 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "board_console.h"
 #include "cpu.h"
 #include "libc_support.h"
-#include "uart_imx.h"
-
-static Nq::Io_register_block_mmio uart_regs(0x02020000);
-static Nq::Uart_imx6 console_uart;
 
 int main()
 {
-  console_uart.startup(&uart_regs);
-  set_stdio_uart(&console_uart);
+  board_console_start();
 
-  Nq::Io_register_block_mmio const wdog(0x020bc000);
+  Nq::Io_register_block_mmio const wdog(Nq_board.wdog_base);
   printf("WICR: 0x%04x\n", wdog.read16(0x6));
   wdog.write16(0x4, 0);
   printf("WICR after a 16-bit store of 0 to WRSR: 0x%04x\n", wdog.read16(0x6));
   // What a store of the wrong width does, so this test cannot pass with a device that no
   // longer tells the widths apart.
-  *reinterpret_cast<uint32_t volatile *>(0x020bc004) = 0;
+  *reinterpret_cast<uint32_t volatile *>(Nq_board.wdog_base + 4) = 0;
   printf("WICR after a 32-bit store of 0 to WRSR: 0x%04x\n", wdog.read16(0x6));
 
   Cpu::smc(Psci_system_off);

@@ -3,18 +3,15 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "board_console.h"
 #include "cpu.h"
 #include "libc_support.h"
-#include "uart_imx.h"
 
-static Nq::Io_register_block_mmio uart_regs(0x02020000);
-static Nq::Uart_imx6 console_uart;
-static uint32_t words[2] = {0x11223344, 0x55667788};
+static uint32_t words[2] = { 0x11223344, 0x55667788 };
 
 int main()
 {
-  console_uart.startup(&uart_regs);
-  set_stdio_uart(&console_uart);
+  board_console_start();
 
   puts("loading a word from an odd address");
   // A plain ldr: the compiler would split a load it can see is misaligned into bytes.

@@ -1,7 +1,9 @@
-#include "board.h"
+#include "sim_board.h"
 
 #include <stdio.h>
 
+#include "board_table.h"
+#include "cpu.h"
 #include "host_console.h"
 #include "host_cpu.h"
 #include "host_ram.h"
@@ -31,14 +33,13 @@ enum : unsigned int
 
 } // namespace
 
-Sim_uart::Sim_uart(std::string keys) : _attached(Platform_arm_imx::Uart_base, Block_size, _model)
+Sim_uart::Sim_uart(unsigned long base, std::string keys) : _attached(base, Block_size, _model)
 {
   _model.keys = std::move(keys);
   _model.key_wait_polls = Key_wait_polls;
 }
 
-Sim_watchdog::Sim_watchdog()
-    : _regs(Platform_arm_imx::Wdog_base), _attached(Platform_arm_imx::Wdog_base, Block_size, _regs)
+Sim_watchdog::Sim_watchdog(unsigned long base) : _regs(base), _attached(base, Block_size, _regs)
 {
   _regs.set(WCR, WCR_RESET);
 }
@@ -105,6 +106,18 @@ void Sim_board::setup_kernel_options(Nq_kernel_options::Options *lko)
 {
   kopts = lko;
   Platform_arm_imx::setup_kernel_options(lko);
+}
+
+std::string board_title(Board const &board)
+{
+  Board_entry const *e = board_entry(board.name);
+  return e ? e->title : board.name;
+}
+
+unsigned long entry_mode_of(Board const &board)
+{
+  Board_entry const *e = board_entry(board.name);
+  return !e || e->qemu_entry_hyp ? Cpu::Mode_hyp : Cpu::Mode_svc;
 }
 
 void reset_cpu(unsigned long mode)

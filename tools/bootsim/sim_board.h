@@ -1,8 +1,8 @@
 #pragma once
 
-// The simulated i.MX 6UL board: the console UART and the watchdog as register blocks at their
-// physical addresses, the RAM window seen by the board's RAM probe as RAM of a chosen size,
-// and the CPU as the emulated board enters an image.
+// The simulated i.MX board of an image's loader: the console UART and the watchdog as register
+// blocks at the physical addresses of its board record, the RAM window seen by the board's RAM
+// probe as RAM of a chosen size, and the CPU as the emulated board enters an image.
 
 #include <stdexcept>
 #include <string>
@@ -25,14 +25,14 @@ struct Stopped : std::runtime_error
   using std::runtime_error::runtime_error;
 };
 
-// UART1, the console: the board's UART with its 32-byte transmit FIFO, which the line drains
+// The console UART: the board's UART with its 32-byte transmit FIFO, which the line drains
 // at 115200 baud, 8N1, while the loader's register reads let time pass (Host::Imx_uart_model).
 // What leaves the line is the serial log; the receiver hands out `keys` one by one. Polling for
 // a key when none is left ends the run (Host::Waits_for_key).
 class Sim_uart
 {
 public:
-  explicit Sim_uart(std::string keys);
+  Sim_uart(unsigned long base, std::string keys);
   Sim_uart(Sim_uart const &) = delete;
   Sim_uart &operator=(Sim_uart const &) = delete;
 
@@ -48,11 +48,11 @@ private:
   Host::Mmio_device _attached;
 };
 
-// WDOG1. Its register file keeps what the loader wrote; reboot() arms it.
+// The watchdog. Its register file keeps what the loader wrote; reboot() arms it.
 class Sim_watchdog
 {
 public:
-  Sim_watchdog();
+  explicit Sim_watchdog(unsigned long base);
   Sim_watchdog(Sim_watchdog const &) = delete;
   Sim_watchdog &operator=(Sim_watchdog const &) = delete;
 
@@ -71,7 +71,10 @@ private:
 class Sim_board : public Platform_arm_imx
 {
 public:
-  explicit Sim_board(unsigned long ram_size) : _ram_size(ram_size) {}
+  Sim_board(Board const &board, unsigned long ram_size)
+      : Platform_arm_imx(board), _ram_size(ram_size)
+  {
+  }
 
   unsigned read_phys32(unsigned long addr) override;
   void write_phys32(unsigned long addr, unsigned value) override;
@@ -90,6 +93,12 @@ private:
 
   unsigned long _ram_size;
 };
+
+// What people call the board ("i.MX 6UL"), its name where the simulator does not know it.
+std::string board_title(Board const &board);
+
+// The mode the emulator enters an image for `board` in: Cpu::Mode_hyp or Cpu::Mode_svc.
+unsigned long entry_mode_of(Board const &board);
 
 // The CPU as the firmware leaves it: in `mode` (Cpu::Mode_hyp or Cpu::Mode_svc), with the
 // identification registers of the emulated board's Cortex-A7.
