@@ -3,6 +3,7 @@
 // shows in it. The picture is compared whole with the one checked in beside this file: its
 // geometry is what it says, and a change of it is a change to review there.
 
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -43,6 +44,8 @@ Boot_image made_up_image()
 {
   Boot_image img;
   img.path = "/some/where/made_up.img";
+  std::strcpy(img.board.name, "imx6ul");
+  img.board.ram_base = 0x80000000;
   return img;
 }
 
