@@ -1475,6 +1475,9 @@ TEST_F(Mkbootimage_build, RejectsBadInput)
     close(fd);
     add_line(t, "module big");
   };
+  // The stand-in loader's first segment, as its board record makes it.
+  Bytes const standin = read_bytes(Standin);
+  auto const first_ph = get<Elf32_Phdr>(standin, get<Elf32_Ehdr>(standin, 0).e_phoff);
   // The valid manifest has its comment and blank line on lines 1-2, bootstrap on line 3 and
   // the seven modules on lines 4-10.
   Bad_input const cases[] = {
@@ -1586,8 +1589,8 @@ TEST_F(Mkbootimage_build, RejectsBadInput)
         write_bytes(t.dir + "/low.elf", f);
         set_loader(args, t.dir + "/low.elf");
       },
-      "DIR/low.elf: loads at 0x10000000-0x10000047, outside the board's RAM window "
-      "0x80000000-0xbcffffff" },
+      "DIR/low.elf: loads at 0x10000000-" + hex_of(0x10000000 + first_ph.p_memsz - 1)
+          + ", outside the board's RAM window 0x80000000-0x9fffffff" },
     // The record behind the magic holds more than zeros: the file is part of an image.
     { "LoaderWithAFilledRecord",
       [&](Mkbootimage_build &t, auto &args, auto &) {
