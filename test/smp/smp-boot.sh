@@ -143,6 +143,7 @@ trap 'kill "${qemu_pid:-}" 2> /dev/null || true; rm -rf "$work"' EXIT
 if [[ -n $hyp ]]; then
   stub_args=(-kernel "$work/stub.bin" -action shutdown=pause)
 else
+  # shellcheck disable=SC2054 # QEMU's option values hold commas
   stub_args=(-device "loader,file=$work/stub.bin,addr=0x10000000"
     -device loader,addr=0x10000000,cpu-num=0)
 fi
