@@ -7,11 +7,14 @@
 # with --hyp) with IRQ and FIQ masked. Then, through the monitor: boot_args holds the four
 # values the stub entered with, and the pen's check-in table says CPUs 1 and up have left it
 # (their words are 2, all others 0); and, through QEMU's debugger interface, the parked CPUs'
-# control register (QEMU's name for it: --sctlr) has the instruction cache on.
+# control register (QEMU's name for it: --sctlr) has the instruction cache on. With
+# --started N only CPUs 0 to N-1 are started, the rest never: the boot still ends, those N-1
+# park, and only they have checked in.
 # usage: smp-boot.sh --tool MKBOOTIMAGE --manifest FILE --loader ELF --stub BIN --nm NM
 #                    --addr ADDR [--boot-delay N] [--other-delay N] [--others-after-main]
 #                    [--other-mode MODE]
-#                    --pen PLACE --machine ARGS --cpus N [--hyp] --midr MIDR --sctlr NAME
+#                    --pen PLACE --machine ARGS --cpus N [--started N] [--hyp] --midr MIDR
+#                    --sctlr NAME
 #                    [--rules PLUGIN] [--stall SYMBOL]
 #                    --runs RUNS --out PREFIX --expect FILE --fill PROGRAM [--mask REGEX]...
 #                    [--check PROGRAM]
@@ -24,7 +27,8 @@
 # "in-place" (in the image where it was put), "copy" (in the copy at the link address of
 # _start), "reused" (in the image, in memory the loader has reused by the end: not read).
 # --machine: QEMU's machine and its options (split at blanks); --cpus: how many CPUs it has
-# (2 to 4); --midr: the CPUs' main ID.
+# (2 to 4); --started: how many of them the stub starts, CPU 0 included (1 to --cpus; all
+# by default); --midr: the CPUs' main ID.
 # Without --hyp the stub is loaded at 0x10000000 and started on CPU 0 in secure SVC mode
 # (the sabrelite: its reset controller releases the others; no PSCI, so the power-off request
 # does not end QEMU). With --hyp it is QEMU's kernel, entered in HYP mode, where QEMU answers
@@ -42,7 +46,7 @@
 set -euo pipefail
 tool= manifest= loader= stub= nm= addr= boot_delay=0 other_delay=0 other_after= other_mode=svc
 pen= runs=1
-out= expect= fill= check= masks=() machine= cpus= hyp= midr= sctlr= rules= stall=
+out= expect= fill= check= masks=() machine= cpus= started= hyp= midr= sctlr= rules= stall=
 while [[ $# -gt 0 ]]; do
   case $1 in
     --tool) tool=$2; shift 2 ;;
@@ -58,6 +62,7 @@ while [[ $# -gt 0 ]]; do
     --pen) pen=$2; shift 2 ;;
     --machine) machine=$2; shift 2 ;;
     --cpus) cpus=$2; shift 2 ;;
+    --started) started=$2; shift 2 ;;
     --hyp) hyp=1; shift ;;
     --midr) midr=$2; shift 2 ;;
     --sctlr) sctlr=$2; shift 2 ;;
@@ -76,6 +81,9 @@ done
   -n $expect && -n $fill && -n $pen && -n $machine && -n $cpus && -n $midr && -n $sctlr ]] ||
   { echo "smp-boot.sh: missing arguments" >&2; exit 2; }
 ((cpus >= 2 && cpus <= 4)) || { echo "smp-boot.sh: --cpus $cpus: not 2 to 4" >&2; exit 2; }
+started=${started:-$cpus}
+((started >= 1 && started <= cpus)) ||
+  { echo "smp-boot.sh: --started $started: not 1 to $cpus" >&2; exit 2; }
 case $other_mode in
   svc) mode_bits=0 ;;
   irq) mode_bits=$((0x12)) ;;
@@ -103,11 +111,11 @@ case $pen in
   copy) table=$((link + $(symbol checked_in) - $(symbol low_start))) ;;
   *) echo "smp-boot.sh: --pen $pen: not none, in-place, copy or reused" >&2; exit 2 ;;
 esac
-# The table as it must read at the end: CPUs 1 and up have left the pen (none was there
-# without one), nothing else is marked.
+# The table as it must read at the end: the CPUs started but CPU 0 have left the pen (none
+# was there without one), nothing else is marked.
 words=()
 for ((k = 0; k < 16; k++)); do
-  if [[ $pen != none ]] && ((k > 0 && k < cpus)); then words+=(2); else words+=(0); fi
+  if [[ $pen != none ]] && ((k > 0 && k < started)); then words+=(2); else words+=(0); fi
 done
 table_expected=$(printf '0x%08x ' "${words[@]}")
 # How the others park, and how the boot CPU entered, for the report checker.
@@ -137,7 +145,7 @@ trap 'kill "${qemu_pid:-}" 2> /dev/null || true; rm -rf "$work"' EXIT
   le32 "$boot_delay"
   le32 "$other_delay"
   le32 "$mode_bits"
-  le32 "$cpus"
+  le32 "$started"
   le32 "${other_after:+$boot_args}"
 } > "$work/stub.bin"
 if [[ -n $hyp ]]; then
@@ -195,7 +203,7 @@ for ((run = 1; run <= runs; run++)); do
     while read -r cpu pc psr; do
       ((cpu > 0 && pc >= park_first && pc < park_end)) && parked=$((parked + 1))
     done < "$work/cpus.txt"
-    ((parked == cpus - 1)) && break
+    ((parked == started - 1)) && break
     sleep 0.25
   done
   rules_check
@@ -205,7 +213,7 @@ for ((run = 1; run <= runs; run++)); do
   rules_check
   sctlr_number=$(register_number "$sctlr")
   sctlrs=()
-  for ((cpu = 1; cpu < cpus; cpu++)); do
+  for ((cpu = 1; cpu < started; cpu++)); do
     sctlrs+=("$(register_value "$cpu" "${sctlr_number:-0}")")
   done
   echo quit >&3
@@ -213,7 +221,7 @@ for ((run = 1; run <= runs; run++)); do
   qemu_pid=
   exec 3>&- 4>&- 5>&-
   [[ -n $sctlr_number ]] || keep_and_fail "QEMU's debugger interface names no register $sctlr"
-  for ((cpu = 1; cpu < cpus; cpu++)); do
+  for ((cpu = 1; cpu < started; cpu++)); do
     v=${sctlrs[cpu - 1]}
     [[ -n $v ]] || keep_and_fail "no $sctlr of CPU $cpu from QEMU's debugger interface"
     ((v & 0x1000)) ||
@@ -221,7 +229,7 @@ for ((run = 1; run <= runs; run++)); do
   done
 
   while read -r cpu pc psr; do
-    ((cpu > 0)) || continue
+    ((cpu > 0 && cpu < started)) || continue
     if ((pc < park_first || pc >= park_end)); then
       keep_and_fail "CPU $cpu at $(printf '%08x' "$pc"), not parked in the CPU start-up code"
     fi
@@ -245,4 +253,4 @@ for ((run = 1; run <= runs; run++)); do
     keep_and_fail "the kernel's report does not match the image"
   fi
 done
-echo "PASS: $runs runs, the $((cpus - 1)) other CPUs parked"
+echo "PASS: $runs runs, the $((started - 1)) other CPUs started parked, $((cpus - started)) never started"

@@ -1,24 +1,26 @@
 @ The first program of the multi-CPU boots. CPU 0 starts here; the other CPUs start powered
-@ off. CPU 0 turns alignment checking on and releases the others into the secondary entry below,
-@ which turns it on for them too. Once all are running they enter the image's first byte
-@ together (or one side some loop iterations later), with the MMU off and IRQ and FIQ masked,
-@ as firmware that releases every CPU at once would leave them. Every CPU enters with r0 to
-@ r3 = 0x01234567, 0x89abcdef, 0xfedcba98, 0x76543210. The code is position-independent.
+@ off. CPU 0 turns alignment checking on and releases the others it is told to start (CPUs 1
+@ up to the count the test gives; the rest stay off, as CPUs the firmware never starts) into
+@ the secondary entry below, which turns it on for them too. Once all those are running they
+@ enter the image's first byte together (or one side some loop iterations later), with the
+@ MMU off and IRQ and FIQ masked, as firmware that releases every CPU at once would leave
+@ them. Every CPU enters with r0 to r3 = 0x01234567, 0x89abcdef, 0xfedcba98, 0x76543210. The
+@ code is position-independent.
 @
 @ Two builds. On QEMU's sabrelite (four Cortex-A9) the stub is loaded at 0x10000000 and
-@ started in secure SVC mode; it releases CPUs 1 to 3 through the reset controller. That board
+@ started in secure SVC mode; it releases the others through the reset controller. That board
 @ has no firmware that answers PSCI: the demo kernel's power-off request (smc) takes CPU 0 to
 @ the monitor vectors this program installs, where it stops, so that nothing runs wild while
-@ the test reads where the CPUs are. CPUs 1 to 3 enter in SVC mode or the mode the test asks
+@ the test reads where the CPUs are. The others enter in SVC mode or the mode the test asks
 @ for. Built with RELEASE_BY_PSCI, for QEMU's mcimx7d-sabre (two Cortex-A7), the stub is
 @ QEMU's kernel, entered in non-secure HYP mode where QEMU answers PSCI over SMC: it turns the
-@ other CPUs on with CPU_ON, which starts them in HYP mode too, and every CPU enters the image
-@ in HYP mode.
+@ others on with CPU_ON, which starts them in HYP mode too, and every CPU enters the image in
+@ HYP mode.
 @
 @ Any exception stops its CPU in this program's vectors. The last 24 bytes of its 4 KiB are
 @ filled in by the test: the image's address, how many loop iterations CPU 0 and the other
 @ CPUs wait before they enter it, the mode the other CPUs enter in (0: as they started), how
-@ many CPUs there are, and a word the other CPUs first wait on (0: none).
+@ many CPUs it starts (CPU 0 included), and a word the other CPUs first wait on (0: none).
 
         .syntax unified
         .arm
@@ -30,7 +32,7 @@
         .equ    SRC_GPR3, 0x28                  @ CPU 1's entry; GPR5 CPU 2, GPR7 CPU 3
         .equ    SRC_GPR5, 0x30
         .equ    SRC_GPR7, 0x38
-        .equ    SCR_CORES_1_3, 7 << 22
+        .equ    SCR_CORE1, 22                   @ CPU n's enable bit: SCR_CORE1 - 1 + n
         .equ    PSCI_CPU_ON, 0x84000003         @ the SMC32 call: SMC64's 0xC4000003 is refused
 
 #include "alignment_check.inc"
@@ -40,7 +42,7 @@ _start:
         alignment_check_on
 #ifdef RELEASE_BY_PSCI
         mov     r6, #1                          @ the CPU to turn on next: its MPIDR Aff0
-        ldr     r7, cpus
+        ldr     r7, started
 1:      cmp     r6, r7
         bhs     2f
         ldr     r0, =PSCI_CPU_ON
@@ -62,21 +64,26 @@ _start:
         str     r5, [r4, #SRC_GPR3]
         str     r5, [r4, #SRC_GPR5]
         str     r5, [r4, #SRC_GPR7]
+        ldr     r7, started
+        mov     r8, #1
+        lsl     r8, r8, r7
+        sub     r8, r8, #2                      @ bits 1 to started - 1
         ldr     r6, [r4, #SRC_SCR]
-        orr     r6, r6, #SCR_CORES_1_3
+        orr     r6, r6, r8, lsl #(SCR_CORE1 - 1)
         str     r6, [r4, #SRC_SCR]
 #endif
 
-        @ Wait for the others, then let all go.
+        @ Wait for the others started, then let all go.
         adr     r4, running
-        ldr     r7, cpus
-1:      sub     r6, r7, #1
+        ldr     r7, started
+1:      subs    r6, r7, #1
+        beq     3f
 2:      ldr     r5, [r4, r6, lsl #2]
         cmp     r5, #0
         beq     1b
         subs    r6, r6, #1
         bne     2b
-        mov     r5, #1
+3:      mov     r5, #1
         str     r5, [r4]
         ldr     r6, boot_delay
         b       enter
@@ -142,7 +149,7 @@ other_delay:
         .word   0
 other_mode:
         .word   0
-cpus:
+started:
         .word   0
 other_after:
         .word   0
