@@ -7,14 +7,15 @@
 # with --hyp) with IRQ and FIQ masked. Then, through the monitor: boot_args holds the four
 # values the stub entered with, and the pen's check-in table says CPUs 1 and up have left it
 # (their words are 2, all others 0); and, through QEMU's debugger interface, the parked CPUs'
-# control register (QEMU's name for it: --sctlr) has the instruction cache on. With
+# control register (QEMU's name for it: --sctlr) is the one each entered with (the stub
+# records it), instruction cache on and nothing else changed. With
 # --started N only CPUs 0 to N-1 are started, the rest never: the boot still ends, those N-1
 # park, and only they have checked in.
 # usage: smp-boot.sh --tool MKBOOTIMAGE --manifest FILE --loader ELF --stub BIN --nm NM
 #                    --addr ADDR [--boot-delay N] [--other-delay N] [--others-after-main]
 #                    [--other-mode MODE]
-#                    --pen PLACE --machine ARGS --cpus N [--started N] [--hyp] --midr MIDR
-#                    --sctlr NAME
+#                    --pen PLACE --machine ARGS --ram-base ADDR --cpus N [--started N] [--hyp]
+#                    --midr MIDR --sctlr NAME
 #                    [--rules PLUGIN] [--stall SYMBOL]
 #                    --runs RUNS --out PREFIX --expect FILE --fill PROGRAM [--mask REGEX]...
 #                    [--check PROGRAM]
@@ -26,12 +27,13 @@
 # check-in table lies: "none" (the image at its link address: no pen, the table stays 0),
 # "in-place" (in the image where it was put), "copy" (in the copy at the link address of
 # _start), "reused" (in the image, in memory the loader has reused by the end: not read).
-# --machine: QEMU's machine and its options (split at blanks); --cpus: how many CPUs it has
+# --machine: QEMU's machine and its options (split at blanks); --ram-base: where its RAM
+# starts; --cpus: how many CPUs it has
 # (2 to 4); --started: how many of them the stub starts, CPU 0 included (1 to --cpus; all
 # by default); --midr: the CPUs' main ID.
-# Without --hyp the stub is loaded at 0x10000000 and started on CPU 0 in secure SVC mode
+# Without --hyp the stub is loaded at the RAM's start and started on CPU 0 in secure SVC mode
 # (the sabrelite: its reset controller releases the others; no PSCI, so the power-off request
-# does not end QEMU). With --hyp it is QEMU's kernel, entered in HYP mode, where QEMU answers
+# does not end QEMU). With --hyp it is QEMU's kernel, 64 KiB into the RAM, entered in HYP mode, where QEMU answers
 # PSCI: the stub turns the others on with CPU_ON, every CPU parks in HYP mode, the report
 # checker is told the boot CPU entered in HYP, and QEMU pauses at the power-off instead of
 # ending, so that the CPUs can still be read.
@@ -46,7 +48,7 @@
 set -euo pipefail
 tool= manifest= loader= stub= nm= addr= boot_delay=0 other_delay=0 other_after= other_mode=svc
 pen= runs=1
-out= expect= fill= check= masks=() machine= cpus= started= hyp= midr= sctlr= rules= stall=
+out= expect= fill= check= masks=() machine= ram_base= cpus= started= hyp= midr= sctlr= rules= stall=
 while [[ $# -gt 0 ]]; do
   case $1 in
     --tool) tool=$2; shift 2 ;;
@@ -61,6 +63,7 @@ while [[ $# -gt 0 ]]; do
     --other-mode) other_mode=$2; shift 2 ;;
     --pen) pen=$2; shift 2 ;;
     --machine) machine=$2; shift 2 ;;
+    --ram-base) ram_base=$2; shift 2 ;;
     --cpus) cpus=$2; shift 2 ;;
     --started) started=$2; shift 2 ;;
     --hyp) hyp=1; shift ;;
@@ -78,7 +81,7 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 [[ -n $tool && -n $manifest && -n $loader && -n $stub && -n $nm && -n $addr && -n $out &&
-  -n $expect && -n $fill && -n $pen && -n $machine && -n $cpus && -n $midr && -n $sctlr ]] ||
+  -n $expect && -n $fill && -n $pen && -n $machine && -n $ram_base && -n $cpus && -n $midr && -n $sctlr ]] ||
   { echo "smp-boot.sh: missing arguments" >&2; exit 2; }
 ((cpus >= 2 && cpus <= 4)) || { echo "smp-boot.sh: --cpus $cpus: not 2 to 4" >&2; exit 2; }
 started=${started:-$cpus}
@@ -149,12 +152,15 @@ trap 'kill "${qemu_pid:-}" 2> /dev/null || true; rm -rf "$work"' EXIT
   le32 "${other_after:+$boot_args}"
 } > "$work/stub.bin"
 if [[ -n $hyp ]]; then
+  stub_at=$((ram_base + 0x10000))
   stub_args=(-kernel "$work/stub.bin" -action shutdown=pause)
 else
+  stub_at=$((ram_base))
   # shellcheck disable=SC2054 # QEMU's option values hold commas
-  stub_args=(-device "loader,file=$work/stub.bin,addr=0x10000000"
-    -device loader,addr=0x10000000,cpu-num=0)
+  stub_args=(-device "loader,file=$work/stub.bin,addr=$stub_at"
+    -device "loader,addr=$stub_at,cpu-num=0")
 fi
+entered_control=$((stub_at + 0x1000 - 40))
 
 keep_and_fail() {
   cp "$work/serial.log" "$out.log"
@@ -208,6 +214,7 @@ for ((run = 1; run <= runs; run++)); do
   done
   rules_check
   args_read=$(read_words "$boot_args" 4)
+  read -ra entered_ctl <<< "$(read_words "$entered_control" 4)"
   table_read=
   [[ $pen != reused ]] && table_read=$(read_words "$table" 16)
   rules_check
@@ -226,6 +233,11 @@ for ((run = 1; run <= runs; run++)); do
     [[ -n $v ]] || keep_and_fail "no $sctlr of CPU $cpu from QEMU's debugger interface"
     ((v & 0x1000)) ||
       keep_and_fail "CPU $cpu parked with $sctlr $(printf '%08x' "$v"): instruction cache off"
+    # The stub enters with the data cache off, which the entry code may only turn off.
+    e=${entered_ctl[cpu]:-}
+    [[ -n $e ]] || keep_and_fail "no control register that CPU $cpu entered with from the monitor"
+    ((v == (e | 0x1000))) || keep_and_fail "CPU $cpu parked with $sctlr $(printf '%08x' "$v"), \
+entered with $(printf '%08x' "$e"): more changed than the instruction cache bit"
   done
 
   while read -r cpu pc psr; do

@@ -17,8 +17,10 @@
 @ others on with CPU_ON, which starts them in HYP mode too, and every CPU enters the image in
 @ HYP mode.
 @
-@ Any exception stops its CPU in this program's vectors. The last 24 bytes of its 4 KiB are
-@ filled in by the test: the image's address, how many loop iterations CPU 0 and the other
+@ Any exception stops its CPU in this program's vectors. Each other CPU records the control
+@ register it enters under (HSCTLR in HYP mode, else SCTLR) in `entered_control`, 40 bytes
+@ before the end of its 4 KiB, for the test to compare. The last 24 bytes are filled in by the
+@ test: the image's address, how many loop iterations CPU 0 and the other
 @ CPUs wait before they enter it, the mode the other CPUs enter in (0: as they started), how
 @ many CPUs it starts (CPU 0 included), and a word the other CPUs first wait on (0: none).
 
@@ -92,6 +94,13 @@ secondary:
         alignment_check_on
         mrc     p15, 0, r5, c0, c0, 5
         and     r5, r5, #3
+        mrs     r6, cpsr
+        and     r6, r6, #0x1f
+        cmp     r6, #MODE_HYP
+        mrceq   p15, 4, r6, c1, c0, 0           @ HSCTLR
+        mrcne   p15, 0, r6, c1, c0, 0           @ SCTLR
+        adrl    r4, entered_control
+        str     r6, [r4, r5, lsl #2]
         adr     r4, running
         mov     r6, #1
         str     r6, [r4, r5, lsl #2]
@@ -140,7 +149,9 @@ stopped:
 running:
         .word   0, 0, 0, 0                      @ [0]: go; [1..3]: CPU n is running
 
-        .org    0x1000 - 24
+        .org    0x1000 - 40
+entered_control:
+        .word   0, 0, 0, 0
 image:
         .word   0
 boot_delay:
