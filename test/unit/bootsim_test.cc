@@ -1496,4 +1496,17 @@ TEST_F(Bootsim, ReadsTheEndSlotAndTheModuleTableWhereverTheImageSays)
     }
 }
 
+// A file system may return less than asked for, or interrupt a read: the image is read whole
+// all the same, and the boot is the same.
+TEST_F(Bootsim, ReadsTheImageWholeThroughShortAndInterruptedReads)
+{
+  std::string const img = images().packed("demo.manifest");
+  Outcome const plain = run({ Tool, img });
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  Outcome const cut = run({ Tool, img }, { "LD_PRELOAD=" NQ_SHORT_READS });
+  EXPECT_EQ(cut.status, 0) << cut.err;
+  EXPECT_EQ(cut.err, "");
+  EXPECT_EQ(cut.out, plain.out);
+}
+
 } // namespace
