@@ -1509,4 +1509,15 @@ TEST_F(Bootsim, ReadsTheImageWholeThroughShortAndInterruptedReads)
   EXPECT_EQ(cut.out, plain.out);
 }
 
+// The JSON output escapes what is no text (line ends, control bytes) and nothing else: the
+// reboot notice as the console carries it.
+TEST_F(Bootsim, JsonEscapesControlBytesOnly)
+{
+  Outcome const r = run(
+      { Tool, "--keys", "x", "--json", "-", images().with_loader_args("-modaddr 0x7fffffff") });
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("\\r\\n\\u001b[1mKey press reboots...\\u001b[m\\r\\n"), std::string::npos)
+      << r.out;
+}
+
 } // namespace

@@ -1852,4 +1852,39 @@ TEST_F(Mkbootimage_build, InspectRefusesAnAttributeBlockWithoutItsMagic)
   EXPECT_EQ(r.err, "mkbootimage: " + broken + ": attribute block does not start with \"ATTR\"\n");
 }
 
+// The user an image names as its maker: the password database's name for the tool's user,
+// else USER, else LOGNAME, else the uid.
+TEST_F(Mkbootimage_build, ImageNamesItsUserWhereThePasswordDatabaseHasNone)
+{
+  struct Case
+  {
+    char const *passwd; // what the database has (NQ_PASSWD)
+    std::vector<std::string> env;
+    std::string user;
+  } const cases[] = {
+    { "empty", { "USER=builder" }, "builder" },
+    { "none", { "USER=builder" }, "builder" },
+    { "none", { "USER=", "LOGNAME=logger" }, "logger" },
+    { "none", { "USER=", "LOGNAME=" }, "uid " + std::to_string(geteuid()) },
+  };
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(std::string(c.passwd) + " " + c.env.back());
+      std::vector<std::string> env = c.env;
+      env.push_back(std::string("NQ_PASSWD=") + c.passwd);
+      env.push_back("LD_PRELOAD=" NQ_PASSWD_ENTRY);
+      Outcome const r = build({}, env);
+      ASSERT_EQ(r.status, 0) << r.err;
+      img = read_bytes(image);
+      elf = read_elf(Standin);
+      info = get<Image_info>(img, elf.symbols.at("image_info") - elf.base);
+      uint64_t length;
+      std::map<std::string, std::string> v;
+      for (auto const &a : attributes(info.attrs, &length))
+        v[a.first] = a.second;
+      EXPECT_EQ(v["nqi:creation-user"], c.user);
+      EXPECT_EQ(v["nqi:modification-user"], c.user);
+    }
+}
+
 } // namespace
