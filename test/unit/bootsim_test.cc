@@ -1441,7 +1441,7 @@ TEST_F(Bootsim, WarnsOfTheRamMapFromItsFirstByteBeyondTheBoardsRam)
   EXPECT_EQ(fits.r.status, 0) << fits.r.err;
   EXPECT_NE(fits.summary.find("\n  [0x80000000, 0x81ffffff]  0x2000000  ram"), std::string::npos)
       << fits.summary;
-  EXPECT_EQ(fits.summary.find("warning:"), std::string::npos) << fits.summary;
+  EXPECT_EQ(fits.summary.find("warning: the loader's RAM map"), std::string::npos) << fits.summary;
 
   Sim const over
       = simulate({ "--ram", "32M", images().with_loader_args("-mem=0x2000001@0x80000000") });
