@@ -331,6 +331,47 @@ TEST_F(Mkbootimage_build, AttributeBlockCarriesEveryKeyWithRealValues)
     EXPECT_EQ(v[std::string("nqi:modification-") + what], v[std::string("nqi:creation-") + what]);
 }
 
+// The user an image names where the password database gives no name: USER, then LOGNAME,
+// then the bare user id, as a container started under an id of no account has it.
+TEST_F(Mkbootimage_build, ImageNamesItsUserWhereTheAccountHasNoName)
+{
+  struct Case
+  {
+    char const *account; // NQ_ACCOUNT of the preloaded password database
+    std::vector<std::string> vars;
+    std::string user;
+  };
+  Case const cases[] = {
+    { "nameless", { "USER=alice", "LOGNAME=bob" }, "alice" },
+    { "nameless", { "USER=", "LOGNAME=bob" }, "bob" },
+    { "none", { "LOGNAME=bob" }, "bob" },
+    { "none", {}, "uid " + std::to_string(geteuid()) },
+  };
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(std::string(c.account) + " " + testing::PrintToString(c.vars));
+      std::vector<std::string> args = { "env",
+                                        "-u",
+                                        "USER",
+                                        "-u",
+                                        "LOGNAME",
+                                        std::string("LD_PRELOAD=") + NQ_ACCOUNT_OF_UID,
+                                        std::string("NQ_ACCOUNT=") + c.account };
+      args.insert(args.end(), c.vars.begin(), c.vars.end());
+      args.insert(args.end(), { Tool, "build", "-o", image, "--loader", Standin, manifest });
+      Outcome r = run(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      img = read_bytes(image);
+      elf = read_elf(Standin);
+      info = get<Image_info>(img, elf.symbols.at("image_info") - elf.base);
+      uint64_t length;
+      std::map<std::string, std::string> v;
+      for (auto const &a : attributes(info.attrs, &length))
+        v[a.first] = a.second;
+      EXPECT_EQ(v["nqi:creation-user"], c.user);
+    }
+}
+
 TEST_F(Mkbootimage_build, TableAndStringsFollowTheLayoutRulesInRelativeAddressing)
 {
   build_valid();
@@ -1850,41 +1891,6 @@ TEST_F(Mkbootimage_build, InspectRefusesAnAttributeBlockWithoutItsMagic)
   Outcome const r = run({ Tool, "inspect", broken });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "mkbootimage: " + broken + ": attribute block does not start with \"ATTR\"\n");
-}
-
-// The user an image names as its maker: the password database's name for the tool's user,
-// else USER, else LOGNAME, else the uid.
-TEST_F(Mkbootimage_build, ImageNamesItsUserWhereThePasswordDatabaseHasNone)
-{
-  struct Case
-  {
-    char const *passwd; // what the database has (NQ_PASSWD)
-    std::vector<std::string> env;
-    std::string user;
-  } const cases[] = {
-    { "empty", { "USER=builder" }, "builder" },
-    { "none", { "USER=builder" }, "builder" },
-    { "none", { "USER=", "LOGNAME=logger" }, "logger" },
-    { "none", { "USER=", "LOGNAME=" }, "uid " + std::to_string(geteuid()) },
-  };
-  for (Case const &c : cases)
-    {
-      SCOPED_TRACE(std::string(c.passwd) + " " + c.env.back());
-      std::vector<std::string> env = c.env;
-      env.push_back(std::string("NQ_PASSWD=") + c.passwd);
-      env.push_back("LD_PRELOAD=" NQ_PASSWD_ENTRY);
-      Outcome const r = build({}, env);
-      ASSERT_EQ(r.status, 0) << r.err;
-      img = read_bytes(image);
-      elf = read_elf(Standin);
-      info = get<Image_info>(img, elf.symbols.at("image_info") - elf.base);
-      uint64_t length;
-      std::map<std::string, std::string> v;
-      for (auto const &a : attributes(info.attrs, &length))
-        v[a.first] = a.second;
-      EXPECT_EQ(v["nqi:creation-user"], c.user);
-      EXPECT_EQ(v["nqi:modification-user"], c.user);
-    }
 }
 
 } // namespace
