@@ -28,15 +28,14 @@
 # "in-place" (in the image where it was put), "copy" (in the copy at the link address of
 # _start), "reused" (in the image, in memory the loader has reused by the end: not read).
 # --machine: QEMU's machine and its options (split at blanks); --ram-base: where its RAM
-# starts; --cpus: how many CPUs it has
-# (2 to 4); --started: how many of them the stub starts, CPU 0 included (1 to --cpus; all
-# by default); --midr: the CPUs' main ID.
+# starts; --cpus: how many CPUs it has (2 to 4); --started: how many of them the stub starts,
+# CPU 0 included (1 to --cpus; all by default); --midr: the CPUs' main ID.
 # Without --hyp the stub is loaded at the RAM's start and started on CPU 0 in secure SVC mode
 # (the sabrelite: its reset controller releases the others; no PSCI, so the power-off request
-# does not end QEMU). With --hyp it is QEMU's kernel, 64 KiB into the RAM, entered in HYP mode, where QEMU answers
-# PSCI: the stub turns the others on with CPU_ON, every CPU parks in HYP mode, the report
-# checker is told the boot CPU entered in HYP, and QEMU pauses at the power-off instead of
-# ending, so that the CPUs can still be read.
+# does not end QEMU). With --hyp it is QEMU's kernel, 64 KiB into the RAM, entered in HYP
+# mode, where QEMU answers PSCI: the stub turns the others on with CPU_ON, every CPU parks in
+# HYP mode, the report checker is told the boot CPU entered in HYP, and QEMU pauses at the
+# power-off instead of ending, so that the CPUs can still be read.
 # --rules: QEMU loads the rule checker (test/rules); a breach it reports fails the run.
 # --stall: the rule checker holds each CPU but CPU 0 up for 200 ms at the loader's SYMBOL in
 # the image where it was put (the rules then see what CPU 0 did meanwhile).
@@ -48,7 +47,8 @@
 set -euo pipefail
 tool= manifest= loader= stub= nm= addr= boot_delay=0 other_delay=0 other_after= other_mode=svc
 pen= runs=1
-out= expect= fill= check= masks=() machine= ram_base= cpus= started= hyp= midr= sctlr= rules= stall=
+out= expect= fill= check= masks=() machine= ram_base= cpus= started= hyp= midr= sctlr= rules=
+stall=
 while [[ $# -gt 0 ]]; do
   case $1 in
     --tool) tool=$2; shift 2 ;;
@@ -81,7 +81,8 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 [[ -n $tool && -n $manifest && -n $loader && -n $stub && -n $nm && -n $addr && -n $out &&
-  -n $expect && -n $fill && -n $pen && -n $machine && -n $ram_base && -n $cpus && -n $midr && -n $sctlr ]] ||
+  -n $expect && -n $fill && -n $pen && -n $machine && -n $ram_base && -n $cpus && -n $midr &&
+  -n $sctlr ]] ||
   { echo "smp-boot.sh: missing arguments" >&2; exit 2; }
 ((cpus >= 2 && cpus <= 4)) || { echo "smp-boot.sh: --cpus $cpus: not 2 to 4" >&2; exit 2; }
 started=${started:-$cpus}
@@ -265,4 +266,5 @@ entered with $(printf '%08x' "$e"): more changed than the instruction cache bit"
     keep_and_fail "the kernel's report does not match the image"
   fi
 done
-echo "PASS: $runs runs, the $((started - 1)) other CPUs started parked, $((cpus - started)) never started"
+echo "PASS: $runs runs, the $((started - 1)) other CPUs started parked," \
+  "$((cpus - started)) never started"
