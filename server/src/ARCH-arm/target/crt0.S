@@ -43,7 +43,7 @@
         @ placements a few hundred bytes up; the padding before run pays for it.
         .equ    IN_PLACE_MAX, 0x200
         @ Turns of the boot CPU's wait for the CPUs the hardware reports (7 instructions, one
-        @ table load each): about 50 ms on the emulator, 0.1 s to a few seconds on a board with
+        @ table load each): about 20-30 ms on the emulator, 0.1 s to a few seconds on a board with
         @ the caches off. A bound for CPUs the firmware never starts, not a guess of how long
         @ the others take.
         .equ    COUNT_TIMEOUT, 1 << 22
