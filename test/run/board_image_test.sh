@@ -7,12 +7,7 @@ tool=$1 bootsim=$2 loader=$3 manifest=$4 board_file=$5 out=$6
 mkdir -p "$out"
 fact() { sed -nE "s/^$1[[:space:]]+(.*[^[:space:]])[[:space:]]*$/\\1/p" "$board_file"; }
 name=$(fact name) title=$(fact title) ram_base=$(fact ram_base)
-failures=0
-check() { # description, then a command that must succeed
-  local what=$1
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAIL: $what" >&2; failures=$((failures + 1)); fi
-}
+source "$(dirname "$0")/checks.sh"
 
 SOURCE_DATE_EPOCH=0 "$tool" build -o "$out/board.img" --loader "$loader" "$manifest" > /dev/null
 "$tool" inspect "$out/board.img" > "$out/inspect.txt"
@@ -23,4 +18,4 @@ check "inspect shows the RAM base $ram_base" \
 check "bootsim enters the kernel" test $? -eq 0
 check "bootsim simulates the $title" grep -q "^board: $title, " "$out/bootsim.txt"
 check "the simulated kernel is told \"$name\"" grep -q "^  platform \"$name\"" "$out/bootsim.txt"
-((failures == 0)) || { echo "$failures failed; output in $out" >&2; exit 1; }
+checks_end "$out"

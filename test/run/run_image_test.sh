@@ -6,12 +6,7 @@ tool=$1 loader=$2 manifest=$3 out=$4
 read -r -a board_args < "$5"
 run() { "$(dirname "$0")/../../scripts/run-image.sh" "$@" "${board_args[@]}"; }
 mkdir -p "$out"
-failures=0
-check() { # description, then a command that must succeed
-  local what=$1
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAIL: $what" >&2; failures=$((failures + 1)); fi
-}
+source "$(dirname "$0")/checks.sh"
 
 SOURCE_DATE_EPOCH=0 "$tool" build -o "$out/demo.img" --loader "$loader" "$manifest" > /dev/null
 # The demo manifest with a module area beyond the address space; its files named from here.
@@ -40,4 +35,4 @@ run "$out/fatal.img" --timeout 2 --log "$out/wait.log" < /dev/null > "$out/wait.
 check "a boot past the time limit ends with status 1" test $? -eq 1
 check "the time limit is named" grep -q 'not powered off within 2s' "$out/wait.out"
 
-((failures == 0)) || { echo "$failures failed; output in $out" >&2; exit 1; }
+checks_end "$out"

@@ -29,6 +29,7 @@
 #include "elf_builder.h"
 #include "host_files.h"
 #include "json_reader.h"
+#include "kip.h"
 
 namespace {
 
@@ -1434,3 +1435,24 @@ TEST_F(Bootsim, ChromiumRendersTheMap)
 }
 
 } // namespace
+
+// The info page's strings end at the empty one or at the page's end: a string that the page
+// does not terminate is none of them. The demo kernel's strings moved to the page's last 16
+// bytes, with no NUL among them.
+TEST_F(Bootsim, KernelStringsEndWithTheInfoPage)
+{
+  // Magic 0x4be6714e and version 0x87de4444: the demo kernel's page, not the loader's constant.
+  uint8_t const magic[] = { 0x4e, 0x71, 0xe6, 0x4b, 0x44, 0x44, 0xde, 0x87 };
+  auto at_the_end = [&](Bytes &b) {
+    auto const m = std::search(b.begin(), b.end(), magic, magic + sizeof(magic));
+    ASSERT_NE(m, b.end());
+    size_t const page = size_t(m - b.begin());
+    ASSERT_LE(page + 4096, b.size());
+    b[page + offsetof(nq_kernel_info_t, offset_version_strings)] = 0xff;
+    std::fill(b.begin() + long(page + 0xff0), b.begin() + long(page + 4096), uint8_t('x'));
+  };
+  Sim const s = simulate({ "--json", "-", images().changed("strings_at_the_end.img", at_the_end) });
+  ASSERT_TRUE(s.json_ok) << s.r.err;
+  EXPECT_EQ(s.json["kip"]["strings"].items.size(), 0u) << s.r.out;
+  EXPECT_EQ(s.json["kip"]["platform"].s, "imx6ul") << "the run went on to fill the page";
+}

@@ -331,6 +331,47 @@ TEST_F(Mkbootimage_build, AttributeBlockCarriesEveryKeyWithRealValues)
     EXPECT_EQ(v[std::string("nqi:modification-") + what], v[std::string("nqi:creation-") + what]);
 }
 
+// The user an image names where the password database gives no name: USER, then LOGNAME,
+// then the bare user id, as a container started under an id of no account has it.
+TEST_F(Mkbootimage_build, ImageNamesItsUserWhereTheAccountHasNoName)
+{
+  struct Case
+  {
+    char const *account; // NQ_ACCOUNT of the preloaded password database
+    std::vector<std::string> vars;
+    std::string user;
+  };
+  Case const cases[] = {
+    { "nameless", { "USER=alice", "LOGNAME=bob" }, "alice" },
+    { "nameless", { "USER=", "LOGNAME=bob" }, "bob" },
+    { "none", { "LOGNAME=bob" }, "bob" },
+    { "none", {}, "uid " + std::to_string(geteuid()) },
+  };
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(std::string(c.account) + " " + testing::PrintToString(c.vars));
+      std::vector<std::string> args = { "env",
+                                        "-u",
+                                        "USER",
+                                        "-u",
+                                        "LOGNAME",
+                                        std::string("LD_PRELOAD=") + NQ_ACCOUNT_OF_UID,
+                                        std::string("NQ_ACCOUNT=") + c.account };
+      args.insert(args.end(), c.vars.begin(), c.vars.end());
+      args.insert(args.end(), { Tool, "build", "-o", image, "--loader", Standin, manifest });
+      Outcome r = run(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      img = read_bytes(image);
+      elf = read_elf(Standin);
+      info = get<Image_info>(img, elf.symbols.at("image_info") - elf.base);
+      uint64_t length;
+      std::map<std::string, std::string> v;
+      for (auto const &a : attributes(info.attrs, &length))
+        v[a.first] = a.second;
+      EXPECT_EQ(v["nqi:creation-user"], c.user);
+    }
+}
+
 TEST_F(Mkbootimage_build, TableAndStringsFollowTheLayoutRulesInRelativeAddressing)
 {
   build_valid();
