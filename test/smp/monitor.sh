@@ -56,7 +56,9 @@ gdb_put() {
   printf '$%s#%02x' "$p" "$sum" >&4
 }
 
-# The reply to the last packet, into `reply`; 1 when none came within 5 s.
+# The reply to the last packet, into `reply`; 1 when none came within 5 s. A stop reply
+# (T...) answers '?' (gdb_get stop); at any other time it is one QEMU sent unasked (it does
+# after the guest's power-off has paused it), and is passed over.
 gdb_get() {
   local r= in= c
   reply=
@@ -66,6 +68,8 @@ gdb_get() {
       1'#')
         IFS= read -r -N 2 -t 1 -u 5 c || true
         printf '+' >&4
+        in=
+        [[ $r == T* && ${1:-} != stop ]] && continue
         reply=$r
         return 0
         ;;
@@ -79,7 +83,7 @@ gdb_get() {
 # in decimal; empty when the description has none.
 register_number() {
   local xml= offset=0
-  gdb_put '?' && gdb_get || return 0
+  gdb_put '?' && gdb_get stop || return 0
   while :; do
     gdb_put "qXfer:features:read:system-registers.xml:$(printf '%x' $offset),ffb"
     gdb_get || return 0

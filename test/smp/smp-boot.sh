@@ -1,29 +1,38 @@
 #!/usr/bin/env bash
-# Boots a packed image on QEMU's sabrelite with all four CPUs released at its first byte, RUNS
-# times, and checks each run: the serial log reaches the demo kernel's last line ("kernel:
-# power off"; the board has no PSCI, so the power-off request does not end QEMU), the log
-# equals the expected one, and CPUs 1 to 3 are parked inside the loader's CPU start-up code
-# (their PCs, read through QEMU's monitor, lie between cpu_bootup_code_start and
-# cpu_bootup_code_end of the loader's ELF file) in SVC mode with IRQ and FIQ masked. Then,
-# through the monitor: boot_args holds the four values the stub entered with, and the pen's
-# check-in table says CPUs 1 to 3 have left it (words 1 to 3 are 2, all others 0); and, through
-# QEMU's debugger interface, the parked CPUs' control register SCTLR (QEMU's name for it:
-# --sctlr) has the instruction cache on.
+# Boots a packed image on QEMU with all CPUs released at its first byte by the stub (stub.S),
+# RUNS times, and checks each run: the serial log reaches the demo kernel's last line
+# ("kernel: power off"), the log equals the expected one, and CPUs 1 and up are parked inside
+# the loader's CPU start-up code (their PCs, read through QEMU's monitor, lie between
+# cpu_bootup_code_start and cpu_bootup_code_end of the loader's ELF file) in SVC mode (HYP mode
+# with --hyp) with IRQ and FIQ masked. Then, through the monitor: boot_args holds the four
+# values the stub entered with, and the pen's check-in table says CPUs 1 and up have left it
+# (their words are 2, all others 0); and, through QEMU's debugger interface, the parked CPUs'
+# control register (QEMU's name for it: --sctlr) has the instruction cache on.
 # usage: smp-boot.sh --tool MKBOOTIMAGE --manifest FILE --loader ELF --stub BIN --nm NM
-#                    --addr ADDR [--boot-delay N] [--other-delay N] [--other-mode MODE]
-#                    --pen PLACE --machine ARGS --midr MIDR --sctlr NAME [--rules PLUGIN]
-#                    [--stall SYMBOL]
+#                    --addr ADDR [--boot-delay N] [--other-delay N] [--others-after-main]
+#                    [--other-mode MODE]
+#                    --pen PLACE --machine ARGS --cpus N [--hyp] --midr MIDR --sctlr NAME
+#                    [--rules PLUGIN] [--stall SYMBOL]
 #                    --runs RUNS --out PREFIX --expect FILE --fill PROGRAM [--mask REGEX]...
 #                    [--check PROGRAM]
-# All four CPUs enter together; --boot-delay and --other-delay: loop iterations CPU 0, or
-# CPUs 1 to 3, wait before they enter, so that the others enter first. --other-mode: svc,
-# irq or fiq, the mode CPUs 1 to 3 enter in. --pen: where the CPUs waited, so where the
+# All CPUs enter together; --boot-delay and --other-delay: loop iterations CPU 0, or the
+# others, wait before they enter, so that the others enter first. --others-after-main: the
+# others wait until CPU 0 has left the entry code (boot_args holds the stub's r0), then
+# enter, before CPU 0 is done (where the power-off stops every CPU). --other-mode: svc, irq or
+# fiq, the mode the others enter in. --pen: where the CPUs waited, so where the
 # check-in table lies: "none" (the image at its link address: no pen, the table stays 0),
 # "in-place" (in the image where it was put), "copy" (in the copy at the link address of
 # _start), "reused" (in the image, in memory the loader has reused by the end: not read).
-# --machine: QEMU's machine and its options (split at blanks); --midr: the CPUs' main ID.
+# --machine: QEMU's machine and its options (split at blanks); --cpus: how many CPUs it has
+# (2 to 4); --midr: the CPUs' main ID.
+# Without --hyp the stub is loaded at 0x10000000 and started on CPU 0 in secure SVC mode
+# (the sabrelite: its reset controller releases the others; no PSCI, so the power-off request
+# does not end QEMU). With --hyp it is QEMU's kernel, entered in HYP mode, where QEMU answers
+# PSCI: the stub turns the others on with CPU_ON, every CPU parks in HYP mode, the report
+# checker is told the boot CPU entered in HYP, and QEMU pauses at the power-off instead of
+# ending, so that the CPUs can still be read.
 # --rules: QEMU loads the rule checker (test/rules); a breach it reports fails the run.
-# --stall: the rule checker holds each of CPUs 1 to 3 up for 200 ms at the loader's SYMBOL in
+# --stall: the rule checker holds each CPU but CPU 0 up for 200 ms at the loader's SYMBOL in
 # the image where it was put (the rules then see what CPU 0 did meanwhile).
 # The image is packed from the manifest with the loader as PREFIX.img; the expected log's
 # placeholders are filled by PROGRAM --loader ELF --image PREFIX.img FILE (test/boot/log_fill.cc)
@@ -31,8 +40,9 @@
 # --entered svc --midr MIDR checks the kernel's report of each run as well. The logs of a
 # failing run are kept as PREFIX.log and PREFIX.monitor.
 set -euo pipefail
-tool= manifest= loader= stub= nm= addr= boot_delay=0 other_delay=0 other_mode=svc pen= runs=1
-out= expect= fill= check= masks=() machine= midr= sctlr= rules= stall=
+tool= manifest= loader= stub= nm= addr= boot_delay=0 other_delay=0 other_after= other_mode=svc
+pen= runs=1
+out= expect= fill= check= masks=() machine= cpus= hyp= midr= sctlr= rules= stall=
 while [[ $# -gt 0 ]]; do
   case $1 in
     --tool) tool=$2; shift 2 ;;
@@ -43,9 +53,12 @@ while [[ $# -gt 0 ]]; do
     --addr) addr=$2; shift 2 ;;
     --boot-delay) boot_delay=$2; shift 2 ;;
     --other-delay) other_delay=$2; shift 2 ;;
+    --others-after-main) other_after=1; shift ;;
     --other-mode) other_mode=$2; shift 2 ;;
     --pen) pen=$2; shift 2 ;;
     --machine) machine=$2; shift 2 ;;
+    --cpus) cpus=$2; shift 2 ;;
+    --hyp) hyp=1; shift ;;
     --midr) midr=$2; shift 2 ;;
     --sctlr) sctlr=$2; shift 2 ;;
     --rules) rules=$2; shift 2 ;;
@@ -60,14 +73,18 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 [[ -n $tool && -n $manifest && -n $loader && -n $stub && -n $nm && -n $addr && -n $out &&
-  -n $expect && -n $fill && -n $pen && -n $machine && -n $midr && -n $sctlr ]] ||
+  -n $expect && -n $fill && -n $pen && -n $machine && -n $cpus && -n $midr && -n $sctlr ]] ||
   { echo "smp-boot.sh: missing arguments" >&2; exit 2; }
+((cpus >= 2 && cpus <= 4)) || { echo "smp-boot.sh: --cpus $cpus: not 2 to 4" >&2; exit 2; }
 case $other_mode in
   svc) mode_bits=0 ;;
   irq) mode_bits=$((0x12)) ;;
   fiq) mode_bits=$((0x11)) ;;
   *) echo "smp-boot.sh: --other-mode $other_mode: not svc, irq or fiq" >&2; exit 2 ;;
 esac
+# In HYP mode no MSR changes the mode: the others enter in the mode they start in.
+[[ -n $hyp && $other_mode != svc ]] &&
+  { echo "smp-boot.sh: --other-mode $other_mode: not with --hyp" >&2; exit 2; }
 for p in "$tool" "$fill" ${check:+"$check"}; do
   [[ -x $p ]] || { echo "smp-boot.sh: $p is missing: build the host first" >&2; exit 2; }
 done
@@ -86,12 +103,18 @@ case $pen in
   copy) table=$((link + $(symbol checked_in) - $(symbol low_start))) ;;
   *) echo "smp-boot.sh: --pen $pen: not none, in-place, copy or reused" >&2; exit 2 ;;
 esac
-# The table as it must read at the end.
-zeros=(0 0 0 0 0 0 0 0 0 0 0 0)
-if [[ $pen == none ]]; then
-  table_expected=$(printf '0x%08x ' 0 0 0 0 "${zeros[@]}")
+# The table as it must read at the end: CPUs 1 and up have left the pen (none was there
+# without one), nothing else is marked.
+words=()
+for ((k = 0; k < 16; k++)); do
+  if [[ $pen != none ]] && ((k > 0 && k < cpus)); then words+=(2); else words+=(0); fi
+done
+table_expected=$(printf '0x%08x ' "${words[@]}")
+# How the others park, and how the boot CPU entered, for the report checker.
+if [[ -n $hyp ]]; then
+  park_mode=$((0x1a)) park_name=HYP entered=hyp
 else
-  table_expected=$(printf '0x%08x ' 0 2 2 2 "${zeros[@]}")
+  park_mode=$((0x13)) park_name=SVC entered=svc
 fi
 args_expected="0x01234567 0x89abcdef 0xfedcba98 0x76543210 "
 rules_args=
@@ -109,12 +132,21 @@ masked() {
 work=$(mktemp -d "$out.XXXXXX")
 trap 'kill "${qemu_pid:-}" 2> /dev/null || true; rm -rf "$work"' EXIT
 {
-  head -c 4080 "$stub"
+  head -c 4072 "$stub"
   le32 "$addr"
   le32 "$boot_delay"
   le32 "$other_delay"
   le32 "$mode_bits"
+  le32 "$cpus"
+  le32 "${other_after:+$boot_args}"
 } > "$work/stub.bin"
+if [[ -n $hyp ]]; then
+  stub_args=(-kernel "$work/stub.bin" -action shutdown=pause)
+else
+  # shellcheck disable=SC2054 # QEMU's option values hold commas
+  stub_args=(-device "loader,file=$work/stub.bin,addr=0x10000000"
+    -device loader,addr=0x10000000,cpu-num=0)
+fi
 
 keep_and_fail() {
   cp "$work/serial.log" "$out.log"
@@ -140,10 +172,9 @@ for ((run = 1; run <= runs; run++)); do
   [[ -n $rules ]] && plugin=(-plugin "$rules,out=$work/rules.txt$rules_args")
   # shellcheck disable=SC2086 # the machine's options, split at blanks
   qemu-system-arm -M $machine -display none -no-reboot "${plugin[@]}" -gdb "pipe:$work/gdb" \
-    -serial "file:$work/serial.log" -serial null -monitor stdio \
-    -device "loader,file=$work/stub.bin,addr=0x10000000" \
+    -serial "file:$work/serial.log" -serial null -monitor stdio "${stub_args[@]}" \
     -device "loader,file=$image,addr=$addr,force-raw=on" \
-    -device loader,addr=0x10000000,cpu-num=0 < "$work/monitor.in" > "$work/monitor.txt" 2>&1 &
+    < "$work/monitor.in" > "$work/monitor.txt" 2>&1 &
   qemu_pid=$!
 
   # The kernel's last line, within 20 s.
@@ -155,16 +186,16 @@ for ((run = 1; run <= runs; run++)); do
   rules_check
   grep -q '^kernel: power off' "$work/serial.log" || keep_and_fail "no 'kernel: power off' within 20 s"
 
-  # CPUs 1 to 3, from the last of up to 20 looks within 5 s: a CPU released late may still be
-  # on its way when the kernel is done (CPU 0 has stopped in the stub's monitor vectors).
-  # Each line: CPU number, R15, PSR.
+  # CPUs 1 and up, from the last of up to 20 looks within 5 s: a CPU released late may still
+  # be on its way when the kernel is done (CPU 0 has stopped in the stub's monitor vectors,
+  # or QEMU has paused at the power-off). Each line: CPU number, R15, PSR.
   for ((look = 0; look < 20; look++)); do
-    read_cpus 4
+    read_cpus "$cpus"
     parked=0
     while read -r cpu pc psr; do
       ((cpu > 0 && pc >= park_first && pc < park_end)) && parked=$((parked + 1))
     done < "$work/cpus.txt"
-    ((parked == 3)) && break
+    ((parked == cpus - 1)) && break
     sleep 0.25
   done
   rules_check
@@ -174,7 +205,7 @@ for ((run = 1; run <= runs; run++)); do
   rules_check
   sctlr_number=$(register_number "$sctlr")
   sctlrs=()
-  for cpu in 1 2 3; do
+  for ((cpu = 1; cpu < cpus; cpu++)); do
     sctlrs+=("$(register_value "$cpu" "${sctlr_number:-0}")")
   done
   echo quit >&3
@@ -182,7 +213,7 @@ for ((run = 1; run <= runs; run++)); do
   qemu_pid=
   exec 3>&- 4>&- 5>&-
   [[ -n $sctlr_number ]] || keep_and_fail "QEMU's debugger interface names no register $sctlr"
-  for cpu in 1 2 3; do
+  for ((cpu = 1; cpu < cpus; cpu++)); do
     v=${sctlrs[cpu - 1]}
     [[ -n $v ]] || keep_and_fail "no $sctlr of CPU $cpu from QEMU's debugger interface"
     ((v & 0x1000)) ||
@@ -194,8 +225,8 @@ for ((run = 1; run <= runs; run++)); do
     if ((pc < park_first || pc >= park_end)); then
       keep_and_fail "CPU $cpu at $(printf '%08x' "$pc"), not parked in the CPU start-up code"
     fi
-    if (((psr & 0x1f) != 0x13 || (psr & 0xc0) != 0xc0)); then
-      keep_and_fail "CPU $cpu parked with PSR $(printf '%08x' "$psr"), not SVC with IRQ and FIQ masked"
+    if (((psr & 0x1f) != park_mode || (psr & 0xc0) != 0xc0)); then
+      keep_and_fail "CPU $cpu parked with PSR $(printf '%08x' "$psr"), not $park_name with IRQ and FIQ masked"
     fi
   done < "$work/cpus.txt"
 
@@ -210,8 +241,8 @@ for ((run = 1; run <= runs; run++)); do
     keep_and_fail "serial log differs from $expect (filled in: $out.expected)"
   fi
   if [[ -n $check ]] && ! "$check" --log "$work/serial.log" --manifest "$manifest" \
-    --loader "$loader" --image "$image" --entered svc --midr "$midr"; then
+    --loader "$loader" --image "$image" --entered "$entered" --midr "$midr"; then
     keep_and_fail "the kernel's report does not match the image"
   fi
 done
-echo "PASS: $runs runs, CPUs 1 to 3 parked"
+echo "PASS: $runs runs, the $((cpus - 1)) other CPUs parked"

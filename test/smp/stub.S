@@ -1,21 +1,28 @@
-@ The first program of the multi-CPU boots on QEMU's sabrelite (four Cortex-A9). CPU 0 starts
-@ here; CPUs 1 to 3 start powered off. CPU 0 turns alignment checking on and releases the other
-@ three through the reset controller into the secondary entry below, which turns it on for them
-@ too. Once all four are running they enter the image's first byte together (or one side some
-@ loop iterations later), with the MMU off, IRQ and FIQ masked, in secure SVC mode (CPUs 1 to 3
-@ in the mode the test asks for), as firmware that releases every CPU at once would leave them.
-@ Every CPU enters with r0 to r3 = 0x01234567, 0x89abcdef, 0xfedcba98, 0x76543210.
+@ The first program of the multi-CPU boots. CPU 0 starts here; the other CPUs start powered
+@ off. CPU 0 turns alignment checking on and releases the others into the secondary entry below,
+@ which turns it on for them too. Once all are running they enter the image's first byte
+@ together (or one side some loop iterations later), with the MMU off and IRQ and FIQ masked,
+@ as firmware that releases every CPU at once would leave them. Every CPU enters with r0 to
+@ r3 = 0x01234567, 0x89abcdef, 0xfedcba98, 0x76543210. The code is position-independent.
 @
-@ The board has no firmware that answers PSCI: the demo kernel's power-off request (smc) takes
-@ CPU 0 to the monitor vectors this program installs, where it stops, so that nothing runs
-@ wild while the test reads where the CPUs are. Any other exception stops its CPU the same way.
+@ Two builds. On QEMU's sabrelite (four Cortex-A9) the stub is loaded at 0x10000000 and
+@ started in secure SVC mode; it releases CPUs 1 to 3 through the reset controller. That board
+@ has no firmware that answers PSCI: the demo kernel's power-off request (smc) takes CPU 0 to
+@ the monitor vectors this program installs, where it stops, so that nothing runs wild while
+@ the test reads where the CPUs are. CPUs 1 to 3 enter in SVC mode or the mode the test asks
+@ for. Built with RELEASE_BY_PSCI, for QEMU's mcimx7d-sabre (two Cortex-A7), the stub is
+@ QEMU's kernel, entered in non-secure HYP mode where QEMU answers PSCI over SMC: it turns the
+@ other CPUs on with CPU_ON, which starts them in HYP mode too, and every CPU enters the image
+@ in HYP mode.
 @
-@ The last 16 bytes of this program's 4 KiB are filled in by the test: the image's address, how
-@ many loop iterations CPU 0 and the other CPUs wait before they enter it, and the mode CPUs 1
-@ to 3 enter in (0: SVC).
+@ Any exception stops its CPU in this program's vectors. The last 24 bytes of its 4 KiB are
+@ filled in by the test: the image's address, how many loop iterations CPU 0 and the other
+@ CPUs wait before they enter it, the mode the other CPUs enter in (0: as they started), how
+@ many CPUs there are, and a word the other CPUs first wait on (0: none).
 
         .syntax unified
         .arm
+        .arch_extension sec
         .section .text.entry, "ax"
 
         .equ    SRC_BASE, 0x020d8000
@@ -24,20 +31,29 @@
         .equ    SRC_GPR5, 0x30
         .equ    SRC_GPR7, 0x38
         .equ    SCR_CORES_1_3, 7 << 22
+        .equ    PSCI_CPU_ON, 0x84000003         @ the SMC32 call: SMC64's 0xC4000003 is refused
 
-@ Alignment checking on, and every exception stops the CPU where a test can see it.
-        .macro  alignment_check_on
-        mrc     p15, 0, r4, c1, c0, 0
-        orr     r4, r4, #2                      @ SCTLR.A
-        mcr     p15, 0, r4, c1, c0, 0
-        adr     r4, vectors
-        mcr     p15, 0, r4, c12, c0, 0          @ VBAR
-        isb
-        .endm
+#include "alignment_check.inc"
 
         .global _start
 _start:
         alignment_check_on
+#ifdef RELEASE_BY_PSCI
+        mov     r6, #1                          @ the CPU to turn on next: its MPIDR Aff0
+        ldr     r7, cpus
+1:      cmp     r6, r7
+        bhs     2f
+        ldr     r0, =PSCI_CPU_ON
+        mov     r1, r6
+        adr     r2, secondary
+        mov     r3, #0
+        smc     #0
+        cmp     r0, #0
+        bne     stopped                         @ the firmware refused
+        add     r6, r6, #1
+        b       1b
+2:
+#else
         adr     r4, vectors
         mcr     p15, 0, r4, c12, c0, 1          @ MVBAR
         isb
@@ -49,15 +65,17 @@ _start:
         ldr     r6, [r4, #SRC_SCR]
         orr     r6, r6, #SCR_CORES_1_3
         str     r6, [r4, #SRC_SCR]
+#endif
 
-        @ Wait for the three, then let all go.
+        @ Wait for the others, then let all go.
         adr     r4, running
-1:      ldr     r5, [r4, #4]
-        ldr     r6, [r4, #8]
-        and     r5, r5, r6
-        ldr     r6, [r4, #12]
-        ands    r5, r5, r6
+        ldr     r7, cpus
+1:      sub     r6, r7, #1
+2:      ldr     r5, [r4, r6, lsl #2]
+        cmp     r5, #0
         beq     1b
+        subs    r6, r6, #1
+        bne     2b
         mov     r5, #1
         str     r5, [r4]
         ldr     r6, boot_delay
@@ -75,7 +93,16 @@ secondary:
 2:      ldr     r6, [r4]
         cmp     r6, #0
         beq     2b
-        ldr     r6, other_delay
+        @ Where the test names a word, first until CPU 0 has stored r0 there: the loader's
+        @ boot_args, once CPU 0 has left the entry code.
+        ldr     r6, other_after
+        cmp     r6, #0
+        beq     4f
+        ldr     r7, =0x01234567
+3:      ldr     r8, [r6]
+        cmp     r8, r7
+        bne     3b
+4:      ldr     r6, other_delay
         ldr     r7, other_mode
         cmp     r7, #0
         orrne   r7, r7, #0xc0                   @ IRQ and FIQ stay masked
@@ -106,7 +133,7 @@ stopped:
 running:
         .word   0, 0, 0, 0                      @ [0]: go; [1..3]: CPU n is running
 
-        .org    0x1000 - 16
+        .org    0x1000 - 24
 image:
         .word   0
 boot_delay:
@@ -114,4 +141,8 @@ boot_delay:
 other_delay:
         .word   0
 other_mode:
+        .word   0
+cpus:
+        .word   0
+other_after:
         .word   0

@@ -1,5 +1,7 @@
-/* One 4 KiB page, loaded at 0x10000000: sabrelite's RAM starts there, far below the RAM the
-   loader uses from 0x80000000. The test fills in its last 16 bytes. */
+/* One 4 KiB page, loaded at 0x10000000 on the sabrelite: its RAM starts there, far below the
+   RAM the loader uses from 0x80000000. On mcimx7d-sabre QEMU loads it as its kernel at
+   0x80010000, which the loader does not use; the code is position-independent. The test
+   fills in its last 24 bytes. */
 ENTRY(_start)
 SECTIONS
 {

@@ -6,9 +6,9 @@
 # cpu_bootup_code_end) and has stored the stub's four values in boot_args, while every other
 # CPU is parked between cpu_bootup_code_start and cpu_bootup_code_end with IRQ and FIQ masked,
 # in SVC mode (in HYP mode with --hyp); that the pen's check-in table reads TABLE; and, with
-# --sctlr NAME (QEMU's name for the parked CPUs' control register; its debugger interface
-# names none for HSCTLR), through QEMU's debugger interface, that every parked CPU has its
-# instruction cache on. The machine has no i.MX UART, so the loader prints nothing there.
+# --sctlr NAME (QEMU's name for the parked CPUs' control register: SCTLR, or SCTLR_EL2 for
+# HSCTLR), through QEMU's debugger interface, that every parked CPU has its instruction cache
+# on. The machine has no i.MX UART, so the loader prints nothing there.
 # usage: virt-boot.sh --tool MKBOOTIMAGE --manifest FILE --loader ELF --stub BIN --nm NM
 #                     --addr ADDR --cpus N [--hyp | --virtualization] --pen PLACE
 #                     --table "W0 W1 ..."

@@ -17,27 +17,9 @@
         .section .text.entry, "ax"
 
         .equ    PSCI_CPU_ON, 0x84000003
-        .equ    MODE_HYP, 0x1a
         .equ    CPUS_PER_CLUSTER, 16            @ the machine's MPIDR layout with GICv3
 
-@ Alignment checking on in the running regime, and its exceptions stop the CPU.
-        .macro  alignment_check_on
-        adr     r5, vectors
-        mrs     r4, cpsr
-        and     r4, r4, #0x1f
-        cmp     r4, #MODE_HYP
-        bne     1f
-        mrc     p15, 4, r4, c1, c0, 0
-        orr     r4, r4, #2                      @ HSCTLR.A
-        mcr     p15, 4, r4, c1, c0, 0
-        mcr     p15, 4, r5, c12, c0, 0          @ HVBAR
-        isb
-1:      mrc     p15, 0, r4, c1, c0, 0
-        orr     r4, r4, #2                      @ SCTLR.A
-        mcr     p15, 0, r4, c1, c0, 0
-        mcr     p15, 0, r5, c12, c0, 0          @ VBAR
-        isb
-        .endm
+#include "alignment_check.inc"
 
         .global _start
 _start:
