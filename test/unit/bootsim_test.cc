@@ -1434,6 +1434,93 @@ TEST_F(Bootsim, ChromiumRendersTheMap)
   EXPECT_EQ(browser_verdict(chromium, cut), "error");
 }
 
+// The loader's RAM map warned of from its first byte beyond the board's RAM: a map of
+// exactly the board's 32 MiB is not, one a byte larger is.
+TEST_F(Bootsim, WarnsOfTheRamMapFromItsFirstByteBeyondTheBoardsRam)
+{
+  Sim const fits = simulate({ "--ram", "32M", images().with_loader_args("-mem=32M@0x80000000") });
+  EXPECT_EQ(fits.r.status, 0) << fits.r.err;
+  EXPECT_NE(fits.summary.find("\n  [0x80000000, 0x81ffffff]  0x2000000  ram"), std::string::npos)
+      << fits.summary;
+  EXPECT_EQ(fits.summary.find("warning: the loader's RAM map"), std::string::npos) << fits.summary;
+
+  Sim const over
+      = simulate({ "--ram", "32M", images().with_loader_args("-mem=0x2000001@0x80000000") });
+  EXPECT_EQ(over.r.status, 0) << over.r.err;
+  EXPECT_TRUE(over.has_line("warning: the loader's RAM map reaches 0x82000000, beyond the board's "
+                            "32 MiB of RAM (up to 0x81ffffff): on the board that memory wraps "
+                            "around onto lower addresses"))
+      << over.summary;
+}
+
+// Where the image tool puts the module table and the end slot is the image's to say: an end
+// slot in the file's first or last 8 bytes, and a module header that gives its records' and
+// the command line's addresses instead of their offsets, are read, and the demo boots as packed.
+TEST_F(Bootsim, ReadsTheEndSlotAndTheModuleTableWhereverTheImageSays)
+{
+  auto info_at = [](Bytes const &b) {
+    return size_t(std::search(b.begin(), b.end(), Image_info_magic,
+                              Image_info_magic + sizeof(Image_info_magic))
+                  - b.begin());
+  };
+  // The end slot moved to the file's offset `at` (0: its first byte; -1: 8 bytes added to
+  // its end), holding the file's end.
+  auto slot_moved = [&](long at) {
+    return [=](Bytes &b) {
+      if (at < 0)
+        b.resize(b.size() + 8);
+      uint64_t const off = at < 0 ? b.size() - 8 : uint64_t(at), slot = 0x81000000 + off;
+      memcpy(b.data() + info_at(b) + offsetof(Image_info, bin_addr_end_bin), &slot, 8);
+      uint32_t const words[2] = { 0, uint32_t(0x81000000 + b.size()) };
+      memcpy(b.data() + off, words, sizeof(words));
+    };
+  };
+  auto records_by_address = [&](Bytes &b) {
+    Image_info const i = image_info_of_bytes(b);
+    Mod_header h;
+    memcpy(&h, b.data() + i.module_header, sizeof(h));
+    h.mbi_cmdline += 0x81000000 + i.module_header;
+    h.mods += 0x81000000 + i.module_header;
+    h.flags |= Mod_header_flag_direct_addressing;
+    memcpy(b.data() + i.module_header, &h, sizeof(h));
+  };
+  Sim const demo = simulate({ images().packed("demo.manifest") });
+  ASSERT_EQ(demo.r.status, 0) << demo.r.err;
+  for (std::string const &img : { images().changed("slot_first.img", slot_moved(0)),
+                                  images().changed("slot_last.img", slot_moved(-1)),
+                                  images().changed("direct.img", records_by_address) })
+    {
+      SCOPED_TRACE(img);
+      Sim const s = simulate({ img });
+      EXPECT_EQ(s.r.status, 0) << s.r.err;
+      EXPECT_EQ(s.console, demo.console);
+    }
+}
+
+// A file system may return less than asked for, or interrupt a read: the image is read whole
+// all the same, and the boot is the same.
+TEST_F(Bootsim, ReadsTheImageWholeThroughShortAndInterruptedReads)
+{
+  std::string const img = images().packed("demo.manifest");
+  Outcome const plain = run({ Tool, img });
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  Outcome const cut = run({ Tool, img }, { "LD_PRELOAD=" NQ_SHORT_READS });
+  EXPECT_EQ(cut.status, 0) << cut.err;
+  EXPECT_EQ(cut.err, "");
+  EXPECT_EQ(cut.out, plain.out);
+}
+
+// The JSON output escapes what is no text (line ends, control bytes) and nothing else: the
+// reboot notice as the console carries it.
+TEST_F(Bootsim, JsonEscapesControlBytesOnly)
+{
+  Outcome const r = run(
+      { Tool, "--keys", "x", "--json", "-", images().with_loader_args("-modaddr 0x7fffffff") });
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("\\r\\n\\u001b[1mKey press reboots...\\u001b[m\\r\\n"), std::string::npos)
+      << r.out;
+}
+
 } // namespace
 
 // The info page's strings end at the empty one or at the page's end: a string that the page

@@ -1857,4 +1857,104 @@ TEST(Mkbootimage_output_folder, LeavesNoDescriptorOpen)
       }
 }
 
+// The stand-in loader with its program headers changed by `change` (0 the first, 1 the second).
+std::string loader_with_segments(std::string const &path,
+                                 std::function<void(Bytes &f, uint64_t ph0, uint64_t ph1)> change)
+{
+  Bytes f = read_bytes(Standin);
+  auto const eh = get<Elf32_Ehdr>(f, 0);
+  EXPECT_EQ(eh.e_phnum, 2u);
+  change(f, eh.e_phoff, eh.e_phoff + eh.e_phentsize);
+  write_bytes(path, f);
+  return path;
+}
+
+// Loadable segments may touch but not share a byte: the second segment (the data) moved to
+// where the first one ends, then one byte into it.
+TEST_F(Mkbootimage_build, LoaderSegmentsThatShareAByteAreRefused)
+{
+  Bytes const f = read_bytes(Standin);
+  auto const ph0 = get<Elf32_Phdr>(f, get<Elf32_Ehdr>(f, 0).e_phoff);
+  uint32_t const first_end = ph0.p_paddr + ph0.p_memsz;
+  auto data_at = [&](uint32_t paddr) {
+    return loader_with_segments(dir + "/moved.elf", [=](Bytes &b, uint64_t, uint64_t ph1) {
+      set<uint32_t>(b, ph1 + offsetof(Elf32_Phdr, p_paddr), paddr);
+    });
+  };
+  Outcome r = run({ Tool, "build", "-o", image, "--loader", data_at(first_end), manifest });
+  EXPECT_EQ(r.status, 0) << r.err;
+  unlink(image.c_str());
+  r = run({ Tool, "build", "-o", image, "--loader", data_at(first_end - 1), manifest });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "mkbootimage: " + dir + "/moved.elf: loadable segments at 0x81000000 and "
+                       + text_hex(first_end - 1) + " overlap\n");
+  EXPECT_FALSE(exists(image));
+}
+
+// The board's RAM ends at 0xa0000000 (exclusive): a loader whose _end is that address still
+// lies in it, and only then does the image not fit; one byte further the loader itself is
+// refused.
+TEST_F(Mkbootimage_build, LoaderMayEndWhereTheBoardsRamEnds)
+{
+  std::string const loader = dir + "/end.elf";
+  write_elf_with_symbol(Standin, loader, "_end", 0xa0000000);
+  Outcome r = run({ Tool, "build", "-o", image, "--loader", loader, manifest });
+  EXPECT_EQ(r.status, 1);
+  std::string const fits = "mkbootimage: " + manifest + ": the image of ";
+  EXPECT_EQ(r.err.compare(0, fits.size(), fits), 0) << r.err;
+  EXPECT_NE(r.err.find(", past the end of the board's RAM at 0xa0000000\n"), std::string::npos)
+      << r.err;
+
+  write_elf_with_symbol(Standin, loader, "_end", 0xa0000001);
+  r = run({ Tool, "build", "-o", image, "--loader", loader, manifest });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "mkbootimage: " + loader + ": _end 0xa0000001 lies beyond the board's RAM window\n");
+  EXPECT_FALSE(exists(image));
+}
+
+// The entry code's end slot may take the last 8 bytes of a segment's file contents; 4 bytes
+// further it would reach into what the file does not hold.
+TEST_F(Mkbootimage_build, EndSlotMayEndOnTheLastByteOfTheLoadersContents)
+{
+  Bytes const f = read_bytes(Standin);
+  auto const ph0 = get<Elf32_Phdr>(f, get<Elf32_Ehdr>(f, 0).e_phoff);
+  uint32_t const contents_end = ph0.p_vaddr + ph0.p_filesz;
+  auto slot_at = [&](uint32_t addr) {
+    std::string const one = dir + "/slot1.elf", both = dir + "/slot.elf";
+    write_elf_with_symbol(Standin, one, "crt_end_bin", addr);
+    write_elf_with_symbol(one, both, "crt_end_bin_lsb", addr + 4);
+    return both;
+  };
+  Outcome r = run({ Tool, "build", "-o", image, "--loader", slot_at(contents_end - 8), manifest });
+  ASSERT_EQ(r.status, 0) << r.err;
+  img = read_bytes(image);
+  elf = read_elf(Standin);
+  info = get<Image_info>(img, elf.symbols.at("image_info") - elf.base);
+  EXPECT_EQ(info.bin_addr_end_bin, contents_end - 8);
+  EXPECT_EQ(get<uint32_t>(img, contents_end - 8 - 0x81000000), 0u);
+  EXPECT_EQ(get<uint32_t>(img, contents_end - 4 - 0x81000000), 0x81000000 + img.size());
+
+  unlink(image.c_str());
+  r = run({ Tool, "build", "-o", image, "--loader", slot_at(contents_end - 4), manifest });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "mkbootimage: " + dir + "/slot.elf: the 8-byte slot at crt_end_bin "
+                       + text_hex(contents_end - 4) + " is not in the loader's initialised "
+                       + "contents\n");
+  EXPECT_FALSE(exists(image));
+}
+
+// The attribute block is known by its magic; without it the block's entries are not read.
+TEST_F(Mkbootimage_build, InspectRefusesAnAttributeBlockWithoutItsMagic)
+{
+  build_valid();
+  ASSERT_EQ(std::string(img.begin() + info.attrs, img.begin() + info.attrs + 4), "ATTR");
+  img[info.attrs + 3] = 'S';
+  std::string const broken = tmp.path() + "/broken.img";
+  write_bytes(broken, img);
+  Outcome const r = run({ Tool, "inspect", broken });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "mkbootimage: " + broken + ": attribute block does not start with \"ATTR\"\n");
+}
+
 } // namespace
