@@ -264,6 +264,9 @@ TEST_F(Exec, RejectsFilesThatNameBytesBeyondTheModulesEnd)
     char const *msg; // null: accepted
   } const cases[] = {
     { "file ends inside its header", [](Elf_file &) {}, 40, "ELF header beyond the module's end" },
+    // The machine's high byte is the first one missing; what is missing reads as 0, so the
+    // file is still an ARM one that ends too early.
+    { "file ends inside e_machine", [](Elf_file &) {}, 19, "ELF header beyond the module's end" },
     { "header table past the end", [](Elf_file &f) { f.ehdr.e_phoff = 0x10000 - 40; }, 0x10000,
       "program headers beyond the module's end" },
     { "header count past the end", [](Elf_file &f) { f.ehdr.e_phnum = 0xffff; }, 0x10000,

@@ -706,6 +706,15 @@ TEST_F(Mkbootimage_build, InspectAndExtractFailOnABrokenImage)
     lines.push_back(more);
     return lines;
   };
+  // Module 0's size made to reach `beyond` bytes past the start of module 1's contents.
+  auto module_0_up_to_module_1 = [](uint64_t beyond) {
+    return [beyond](Bytes &b, Image_info const &i, uint64_t) {
+      uint64_t const r0 = record_at(i, 0), r1 = record_at(i, 1);
+      uint64_t const next = r1 + get<Mod_info>(b, r1).start;
+      set<uint32_t>(b, r0 + offsetof(Mod_info, size),
+                    uint32_t(next - (r0 + get<Mod_info>(b, r0).start) + beyond));
+    };
+  };
   Corruption const cases[] = {
     { "ContentsChanged",
       [](Bytes &b, Image_info const &i, uint64_t) {
@@ -778,13 +787,9 @@ TEST_F(Mkbootimage_build, InspectAndExtractFailOnABrokenImage)
       },
       { mismatch(1)[0], "modules 1 and 2 overlap" } },
     { "LowestContentsOverlapTheNext",
-      [](Bytes &b, Image_info const &i, uint64_t) {
-        uint64_t const r0 = record_at(i, 0), r1 = record_at(i, 1);
-        uint64_t const next = r1 + get<Mod_info>(b, r1).start;
-        set<uint32_t>(b, r0 + offsetof(Mod_info, size),
-                      uint32_t(next - (r0 + get<Mod_info>(b, r0).start) + 1));
-      },
+      module_0_up_to_module_1(1),
       { mismatch(0)[0], "modules 0 and 1 overlap" } },
+    { "LowestContentsEndWhereTheNextStarts", module_0_up_to_module_1(0), { mismatch(0)[0] } },
     { "KindUnknown",
       [](Bytes &b, Image_info const &i, uint64_t) {
         set<uint64_t>(b, record_at(i, 4) + offsetof(Mod_info, flags), 5);
@@ -1791,6 +1796,65 @@ TEST_F(Mkbootimage_build, DefaultLoaderIsTheBoardBuildsLoader)
     }
   else
     EXPECT_EQ(r.err.find("does not exist yet"), std::string::npos);
+}
+
+TEST_F(Mkbootimage_build, ALoneDashIsAFileNameInEveryCommand)
+{
+  // Only a longer word that starts with '-' is an option; "-" is the file of that name.
+  auto in = [](std::string const &folder, std::vector<std::string> args) {
+    args.insert(args.begin(), { "sh", "-c", "cd \"$0\" && exec \"$@\"", folder, Tool });
+    return run(args);
+  };
+  write_bytes(dir + "/-", read_bytes(manifest));
+  Outcome r = in(dir, { "build", "-o", image, "--loader", Standin, "-" });
+  ASSERT_EQ(r.status, 0) << r.err;
+  Bytes const built = read_bytes(image);
+  write_bytes(tmp.path() + "/-", built);
+  r = in(tmp.path(), { "inspect", "-" });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("image -, " + std::to_string(built.size()) + " bytes\n", 0), 0u) << r.out;
+  r = in(tmp.path(), { "extract", "-", "out" });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(exists(tmp.path() + "/out/image.manifest"));
+}
+
+// The descriptors open in this process.
+std::vector<int> open_descriptors()
+{
+  std::vector<int> fds;
+  for (int fd = 0; fd < 1024; ++fd)
+    if (fcntl(fd, F_GETFD) != -1)
+      fds.push_back(fd);
+  return fds;
+}
+
+TEST(Mkbootimage_output_folder, LeavesNoDescriptorOpen)
+{
+  // Completed or cleared, with files in the folder and in one made in it; also where the
+  // folder gets descriptor 0, as in a tool started with its standard input closed.
+  for (bool stdin_closed : { false, true })
+    for (bool keep : { true, false })
+      {
+        SCOPED_TRACE(std::string(stdin_closed ? "standard input closed" : "standard input open")
+                     + (keep ? ", kept" : ", removed"));
+        Temp_dir tmp;
+        EXPECT_EXIT(
+            {
+              if (stdin_closed)
+                close(0);
+              std::vector<int> const before = open_descriptors();
+              {
+                Output_folder out(tmp.path() + "/out");
+                if (!out.open() || !write_file(out, "", "kernel") || !out.make_folder("sub")
+                    || !write_file(out, "sub", "sigma0") || !write_file(out, "sub", "roottask"))
+                  exit(2);
+                if (!keep)
+                  out.remove_made();
+              }
+              exit(open_descriptors() == before ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+      }
 }
 
 // The stand-in loader with its program headers changed by `change` (0 the first, 1 the second).
