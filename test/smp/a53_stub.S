@@ -13,6 +13,7 @@
 
         .syntax unified
         .arm
+#include "alignment_check.inc"
         .section .text.entry, "ax"
         .global _start
 _start:
@@ -54,14 +55,7 @@ _start:
 
         .org    0x100
 @ AArch32 EL1 vectors: every exception stops its CPU where a test can see it.
-vectors:
-        .rept   8
-        b       stopped
-        .endr
-stopped:
-        cpsid   aif
-        wfi
-        b       stopped
+        stop_vectors
 
         .org    0x1000 - 12
 image:

@@ -137,14 +137,7 @@ enter:
         .ltorg
 
         .balign 32
-vectors:
-        .rept   8
-        b       stopped
-        .endr
-stopped:
-        cpsid   aif
-        wfi
-        b       stopped
+        stop_vectors
 
 running:
         .word   0, 0, 0, 0                      @ [0]: go; [1..3]: CPU n is running

@@ -57,14 +57,7 @@ secondary:
         .ltorg
 
         .balign 32
-vectors:
-        .rept   8
-        b       stopped
-        .endr
-stopped:
-        cpsid   aif
-        wfi
-        b       stopped
+        stop_vectors
 
         .org    0x1000 - 12
 image:
