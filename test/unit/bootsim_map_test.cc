@@ -3,6 +3,7 @@
 // shows in it. The picture is compared whole with the one checked in beside this file: its
 // geometry is what it says, and a change of it is a change to review there.
 
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -88,6 +89,24 @@ TEST(Bootsim_map, PictureIsTheOneCheckedIn)
       ADD_FAILURE() << "the picture differs from " << Expected_svg << "; this run's is " << got
                     << " (diff the two; copy it over once the change is meant)";
     }
+}
+
+// A long image name widens the picture to its title: bold monospace at 16 px is 9.6 px a
+// character (0.6 em), from the title's x of 16.
+TEST(Bootsim_map, PictureIsAsWideAsALongTitle)
+{
+  Board_setup const board{ 512UL << 20, 0x1a, "" };
+  Boot_image img = made_up_image();
+  img.path = "/some/where/" + std::string(200, 'n') + ".img";
+  std::string const svg = map_svg(img, board, made_up_run());
+  std::string const title
+      = "Physical memory map after the boot of " + std::string(200, 'n') + ".img";
+  ASSERT_NE(svg.find(">" + title + "</text>"), std::string::npos) << svg.substr(0, 600);
+  unsigned width = 0;
+  ASSERT_EQ(sscanf(svg.c_str() + svg.find("<svg "),
+                   "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%u\"", &width),
+            1);
+  EXPECT_GE(width, 16 + title.size() * 9.6);
 }
 
 } // namespace
