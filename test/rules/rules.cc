@@ -5,8 +5,8 @@
 //     cache invalidate (ICIALLU or ICIALLUIS), DSB and ISB (the first DSB completes the stores
 //     the invalidate is to cover);
 //  2. event: a CPU executes no SEV while a store it made since its last DSB may be incomplete;
-//  3. context: after writing SCTLR, HSCTLR or CPACR a CPU reaches no branch and no memory
-//     access before an ISB.
+//  3. context: after writing SCTLR, HSCTLR or CPACR a CPU reaches no branch, no memory
+//     access and no wait (WFI, WFE: a CPU that wakes runs on from there) before an ISB.
 //
 //   qemu-system-arm ... -plugin librules.so[,out=FILE][,stall=ADDRESS,stall_ms=N]
 //
@@ -50,6 +50,7 @@ enum class Kind
   Sev,
   Control_write, // SCTLR, HSCTLR, CPACR
   Branch,        // anything that may write the PC, taken or not
+  Wait,          // WFI, WFE
 };
 
 struct Insn
@@ -199,6 +200,8 @@ Kind classify(const std::string &text)
     return Kind::Isb;
   if (is(mnemonic, "sev"))
     return Kind::Sev;
+  if (is(mnemonic, "wfi") || is(mnemonic, "wfe"))
+    return Kind::Wait;
   for (const char *b : { "b", "bl", "bx", "blx", "bxj", "cbz", "cbnz", "tbb", "tbh", "eret", "svc",
                          "smc", "hvc", "rfe", "rfeia", "rfedb", "udf" })
     if (is(mnemonic, b))
@@ -260,9 +263,10 @@ void on_insn(unsigned int cpu, void *udata)
     {
       if (i.kind == Kind::Isb)
         c.pending_write = nullptr;
-      else if (i.kind == Kind::Branch || i.vaddr != c.next_vaddr)
+      else if (i.kind == Kind::Branch || i.kind == Kind::Wait || i.vaddr != c.next_vaddr)
         breach("context", cpu,
-               "reached a branch " + at(i) + " after '" + c.pending_write->text + "' at "
+               std::string(i.kind == Kind::Wait ? "reached a wait " : "reached a branch ") + at(i)
+                   + " after '" + c.pending_write->text + "' at "
                    + hex(c.pending_write->vaddr) + " before an ISB");
     }
   c.next_vaddr = i.vaddr + i.size;
