@@ -632,6 +632,7 @@ TEST_F(Mkbootimage_build, InspectJsonListsWhatTheManifestSays)
   Json doc;
   ASSERT_TRUE(Json_parser(r.out).parse(&doc)) << r.out;
   EXPECT_TRUE(doc["ok"].b);
+  EXPECT_EQ(doc["image"].s, image);
   EXPECT_EQ(doc["size"].n, img.size());
   EXPECT_EQ(doc["image_info"]["version"].n, 2u);
   EXPECT_EQ(doc["image_info"]["flags"].n, 2u);
