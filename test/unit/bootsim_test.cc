@@ -415,6 +415,17 @@ TEST_F(Bootsim, SummaryShowsWhereEverythingLanded)
        })
     EXPECT_TRUE(s.has_line(l)) << "missing: " << l << "\n" << s.summary;
 
+  // The seven descriptors the count announces follow it, numbered from 0, and no more.
+  size_t const descriptors = s.summary.find("  memory descriptors: 7\n");
+  ASSERT_NE(descriptors, std::string::npos);
+  std::istringstream rows(s.summary.substr(descriptors));
+  std::string row;
+  std::getline(rows, row);
+  unsigned listed = 0;
+  for (; std::getline(rows, row) && row.rfind("    ", 0) == 0; ++listed)
+    EXPECT_EQ(std::stoul(row.substr(4, 3)), listed) << row;
+  EXPECT_EQ(listed, 7u) << s.summary;
+
   // The region list at the end, every entry as the loader's own dump showed it.
   std::smatch m;
   std::string dump = s.console.substr(s.console.find("Regions of list 'regions'"));
