@@ -819,6 +819,13 @@ TEST_F(Mkbootimage_build, InspectAndExtractFailOnABrokenImage)
         "end slot holds " + end(img.size()) + ", not the image's end " + end(info.attrs + 7),
         "attribute key '' does not begin with \"nqi:\"",
         "module header at " + hex_of(info.module_header) + " runs past the image's end" } },
+    // Two bytes of an entry's three-byte head: the entry does not fit.
+    { "ImageEndsInsideAnAttributeEntryHead",
+      [](Bytes &b, Image_info const &i, uint64_t) { b.resize(i.attrs + 6); },
+      { "zImage end address " + end(img.size()) + " is not the image's end " + end(info.attrs + 6),
+        "end slot holds " + end(img.size()) + ", not the image's end " + end(info.attrs + 6),
+        "attribute block entry at +0x4 runs past the end",
+        "module header at " + hex_of(info.module_header) + " runs past the image's end" } },
     { "EndWordWrong",
       [](Bytes &b, Image_info const &, uint64_t) { set<uint32_t>(b, 0x2C, 0x81000000); },
       { "zImage end address 0x81000000 is not the image's end " + end(img.size()) } },
