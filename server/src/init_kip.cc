@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "kernel_records.h"
 #include "panic.h"
 #include "platform.h"
 

@@ -1,9 +1,23 @@
 #pragma once
 
+#include <stdint.h>
+
 #include "kip.h"
 #include "mbi.h"
 #include "region.h"
-#include "startup.h"
+
+// Entry addresses of the three programs, handed from the driver to init_kip. A program that
+// is absent leaves its field 0.
+struct boot_info_t
+{
+  uint32_t kernel_start = 0;
+  uint32_t sigma0_start = 0;
+  uint32_t roottask_start = 0;
+  uint32_t mbi_low = 0;
+  uint32_t mbi_high = 0;
+};
+
+static_assert(sizeof(boot_info_t) == 20, "five 32-bit words");
 
 // Fills the kernel info page `nqi` as the last step before the kernel starts: the memory
 // descriptors of `ram` and of the used ranges in `regions`, the entry addresses of sigma0 and

@@ -1,6 +1,6 @@
 #include "memory.h"
 
-#include "startup.h"
+#include "memory_map.h"
 
 static Memory _mem_manager = { &ram, &regions };
 Memory *mem_manager = &_mem_manager;

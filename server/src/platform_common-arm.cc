@@ -2,10 +2,10 @@
 
 #include <string.h>
 
+#include "kernel_records.h"
 #include "kip.h"
 #include "link.h"
 #include "memory.h"
-#include "startup.h"
 
 namespace {
 

@@ -23,9 +23,11 @@
 #include "host_cpu.h"
 #include "host_platform.h"
 #include "host_ram.h"
+#include "kernel_records.h"
 #include "kip.h"
 #include "koptions.h"
-#include "startup.h"
+#include "load_programs.h"
+#include "memory_map.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 
 #include "fuzz_check.h"
 #include "loader_options.h"
-#include "startup.h"
 
 namespace {
 

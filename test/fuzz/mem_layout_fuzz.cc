@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "startup.h"
+#include "loader_options.h"
 
 namespace {
 

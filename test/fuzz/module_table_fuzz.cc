@@ -32,7 +32,7 @@
 #include "host_ram.h"
 #include "mbi.h"
 #include "memory.h"
-#include "startup.h"
+#include "memory_map.h"
 
 namespace {
 

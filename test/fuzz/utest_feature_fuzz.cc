@@ -12,8 +12,9 @@
 
 #include "fuzz_check.h"
 #include "host_console.h"
+#include "kernel_records.h"
 #include "kip.h"
-#include "startup.h"
+#include "memory_map.h"
 
 namespace {
 

@@ -29,9 +29,11 @@
 #include "host_platform.h"
 #include "host_ram.h"
 #include "imx_uart_model.h"
+#include "init_kip.h"
 #include "kip.h"
 #include "koptions.h"
 #include "mbi.h"
+#include "memory_map.h"
 #include "startup.h"
 #include "uart_imx.h"
 

@@ -8,9 +8,10 @@
 #include "console_run.h"
 #include "elf_builder.h"
 #include "host_ram.h"
+#include "kernel_records.h"
 #include "kip.h"
 #include "koptions.h"
-#include "startup.h"
+#include "memory_map.h"
 
 using Host::Elf_builder;
 using Test_console::fatal;

@@ -11,9 +11,11 @@
 #include "host_platform.h"
 #include "host_ram.h"
 #include "init_kip.h"
+#include "kernel_records.h"
 #include "kip.h"
 #include "koptions.h"
-#include "startup.h"
+#include "load_programs.h"
+#include "memory_map.h"
 
 using Host::Elf_builder;
 using Test_console::fatal;

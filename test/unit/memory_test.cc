@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "memory.h"
-#include "startup.h"
+#include "memory_map.h"
 
 namespace {
 

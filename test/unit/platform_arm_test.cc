@@ -16,7 +16,8 @@
 #include "host_platform.h"
 #include "host_ram.h"
 #include "kip.h"
-#include "startup.h"
+#include "memory_map.h"
+#include "preset_fill.h"
 
 using Test_console::fatal;
 using Test_console::printed;

@@ -9,7 +9,7 @@
 #include "host_link.h"
 #include "host_platform.h"
 #include "memory.h"
-#include "startup.h"
+#include "memory_map.h"
 
 namespace {
 

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "console_run.h"
+#include "loader_options.h"
+#include "memory_map.h"
 #include "module.h"
-#include "startup.h"
+#include "preset_fill.h"
 
 using Test_console::expect_assertion;
 using Test_console::fatal;
@@ -199,7 +201,7 @@ TEST_F(StartupHelpers, VerboseMemsetRefusesEndBelowBegin)
 {
   std::vector<unsigned char> buf(16, 0x11);
   std::string out = fatal([&] { verbose_memset(addr(&buf[8]), addr(&buf[7]), 0xab); });
-  expect_assertion(out, "server/src/startup",
+  expect_assertion(out, "server/src/preset_fill",
                    "void verbose_memset(long unsigned int, long unsigned int, nq_uint8_t)",
                    "begin <= end");
   EXPECT_EQ(buf, std::vector<unsigned char>(16, 0x11));

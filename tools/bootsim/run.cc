@@ -16,6 +16,7 @@
 #include "host_ram.h"
 #include "kip.h"
 #include "mbi.h"
+#include "memory_map.h"
 #include "platform.h"
 #include "sim_board.h"
 #include "startup.h"

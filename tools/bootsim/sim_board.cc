@@ -8,8 +8,8 @@
 #include "host_cpu.h"
 #include "host_ram.h"
 #include "imx_manual.h"
+#include "memory_map.h"
 #include "region.h"
-#include "startup.h"
 
 namespace Bootsim {
 
