@@ -46,9 +46,8 @@ unsigned write_descriptors(Mem_desc *md, Region_list const *ram, Region_list con
   unsigned n = 0;
   for (Region const *r = ram->begin(); r != ram->end(); ++r)
     {
-      // RAM is reported in the whole 1 KiB blocks that lie inside the entry, counted in 64
-      // bits so that an entry at the top of the 32-bit space does not wrap round. An entry
-      // that holds no whole block gets no descriptor rather than an inverted range.
+      // RAM goes in the whole 1 KiB blocks inside the entry, counted in 64 bits so that an
+      // entry atop the 32-bit space does not wrap; one without a whole block gets none.
       uint64_t const mask = Mem_desc::Block_mask;
       uint64_t const first = (uint64_t(static_cast<uint32_t>(r->begin())) + mask) & ~mask;
       uint64_t const limit = (uint64_t(static_cast<uint32_t>(r->end())) + 1) & ~mask;
