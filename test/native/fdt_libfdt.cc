@@ -211,6 +211,18 @@ std::string answers(void const *fdt, size_t size, unsigned max_props)
   return out + "end\n";
 }
 
+// The answers for a copy of `blob` in a heap block of exactly its size: nothing behind it is
+// read.
+std::string answers_in_block(std::vector<uint8_t> const &blob, unsigned max_props)
+{
+  void *copy = malloc(blob.size() ? blob.size() : 1);
+  if (!blob.empty())
+    memcpy(copy, blob.data(), blob.size());
+  std::string const a = answers(copy, blob.size(), max_props);
+  free(copy);
+  return a;
+}
+
 bool read_exactly(void *p, size_t n)
 {
   return fread(p, 1, n, stdin) == n;
@@ -230,14 +242,10 @@ int main(int argc, char **argv)
       for (uint8_t head[8]; read_exactly(head, sizeof(head));)
         {
           std::vector<uint8_t> blob(le32(head));
-          if (!read_exactly(blob.data(), blob.size()))
+          if (!blob.empty() && !read_exactly(blob.data(), blob.size()))
             return 1;
-          // A block of exactly the tree's size: nothing behind it is read.
-          void *copy = malloc(blob.size() ? blob.size() : 1);
-          memcpy(copy, blob.data(), blob.size());
-          fputs(answers(copy, blob.size(), le32(head + 4)).c_str(), stdout);
+          fputs(answers_in_block(blob, le32(head + 4)).c_str(), stdout);
           fflush(stdout);
-          free(copy);
         }
       return 0;
     }
@@ -262,10 +270,7 @@ int main(int argc, char **argv)
       for (size_t n; (n = fread(buf, 1, sizeof(buf), f));)
         blob.insert(blob.end(), buf, buf + n);
       fclose(f);
-      void *copy = malloc(blob.size() ? blob.size() : 1);
-      memcpy(copy, blob.data(), blob.size());
-      fputs(answers(copy, blob.size(), max_props).c_str(), stdout);
-      free(copy);
+      fputs(answers_in_block(blob, max_props).c_str(), stdout);
     }
   return 0;
 }
