@@ -158,7 +158,7 @@ Tree_case const Tree_cases[] = {
   { "no_memory", { 1, 1 }, nullptr, {}, nullptr, {}, {} },
   { "model", { 1, 1 }, nullptr, { { 0x80000000, 0x10000000 } }, nullptr, {}, {} },
   { "bad_cells", { 3, 1 }, nullptr, {}, "#address-cells 3 not 1 or 2", {}, {} },
-  { "bad_reg", { 1, 1 }, nullptr, {}, "reg of 12 bytes at 0x", {}, {} },
+  { "bad_reg", { 1, 1 }, nullptr, {}, "reg of 12 bytes at 0x60 not whole banks", {}, {} },
   { "long_cells", { 1, 1 }, "#size-cells of 8 bytes", {}, "#size-cells of 8 bytes", {}, {} },
   { "many_banks", { 1, 1 }, nullptr, {}, "more than 32 ranges", {}, {} },
 };
@@ -191,7 +191,7 @@ TEST(Fdt_trees, QueriesGiveWhatTheSourcesSay)
       s = fdt.memory(r);
       if (c.memory_error)
         {
-          EXPECT_EQ(reason(s).rfind(c.memory_error, 0), 0u) << reason(s);
+          EXPECT_EQ(reason(s), c.memory_error);
           EXPECT_EQ(r.count, 0u) << "nothing half-filled";
         }
       else
