@@ -146,7 +146,10 @@ Tree_case const Tree_cases[] = {
     nullptr,
     { { 0x80000000, 0x20000000 } },
     nullptr,
-    { { 0x80000000, 0x100000 }, { 0x9ff00000, 0x100000 }, { 0x100000000, 0x1000 } },
+    { { 0x0, 0x1000 },
+      { 0x80000000, 0x100000 },
+      { 0x9ff00000, 0x100000 },
+      { 0x100000000, 0x1000 } },
     {} },
   { "reserved_memory",
     { 1, 1 },
@@ -225,6 +228,8 @@ TEST(Fdt_trees, PropertiesByPath)
     { "/chose", "stdout-path", nullptr },
     { "/chosen/stdout-path", "stdout-path", nullptr },
     { "chosen", "stdout-path", nullptr }, // no aliases
+    { "/soc/serial", "compatible", "fsl,imx6ul-uart" },
+    { "/chosen/serial", "compatible", nullptr }, // a later node's child is not chosen's
   };
   for (auto const &c : cases)
     {
@@ -246,6 +251,10 @@ TEST(Fdt_trees, PropertiesByPath)
   ASSERT_TRUE(fdt.property("/", "nq,bytes", bytes).ok());
   EXPECT_EQ(bytes.length, 3u);
   EXPECT_EQ(bytes.string(), nullptr) << "a value not ending in a NUL is no string";
+  Fdt::Property empty;
+  ASSERT_TRUE(fdt.property("/", "nq,empty", empty).ok());
+  EXPECT_EQ(empty.length, 0u);
+  EXPECT_EQ(empty.string(), nullptr);
   Fdt::Property reg;
   ASSERT_TRUE(fdt.property("/memory", "reg", reg).ok());
   ASSERT_EQ(reg.length, 8u);
