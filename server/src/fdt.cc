@@ -190,7 +190,8 @@ Fdt::Status Fdt::check(unsigned long addr, unsigned long long ram_begin, unsigne
     return fail(Rsv_unaligned, rsv);
   if (rsv < header || rsv > size)
     return fail(Rsv_outside, rsv);
-  for (uint32_t at = rsv;; at += Rsv_entry)
+  uint32_t rsv_count = 0;
+  for (uint32_t at = rsv;; at += Rsv_entry, ++rsv_count)
     {
       if (size - at < Rsv_entry)
         return fail(Rsv_no_end);
@@ -214,6 +215,7 @@ Fdt::Status Fdt::check(unsigned long addr, unsigned long long ram_begin, unsigne
   t._blob = b;
   t._size = size;
   t._rsv = rsv;
+  t._rsv_count = rsv_count;
   t._struct_begin = st;
   t._struct_end = st + st_size;
   t._strings_begin = str;
@@ -466,20 +468,15 @@ Fdt::Status Fdt::reservations(Ranges &out) const
   out.count = 0;
   if (!valid())
     return fail(Unchecked);
-  // check() found the end marker inside the total size.
-  for (uint32_t at = _rsv; at <= _size - Rsv_entry; at += Rsv_entry)
+  if (_rsv_count > Ranges::Capacity)
+    return fail(Too_many_ranges);
+  for (uint32_t i = 0; i < _rsv_count; ++i)
     {
-      uint64_t const size = be64(_blob + at + 8);
-      if (!size)
-        return Status();
-      if (out.count == Ranges::Capacity)
-        {
-          out.count = 0;
-          return fail(Too_many_ranges);
-        }
-      out.range[out.count++] = Range{ be64(_blob + at), size };
+      char const *e = _blob + _rsv + i * Rsv_entry;
+      out.range[i] = Range{ be64(e), be64(e + 8) };
     }
-  return fail(Rsv_no_end);
+  out.count = _rsv_count;
+  return Status();
 }
 
 Fdt::Status Fdt::reserved_memory(Ranges &out) const

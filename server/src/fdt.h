@@ -120,7 +120,8 @@ public:
   // or with device_type "memory"), in the root's cells, which must be 1 or 2 each.
   Status memory(Ranges &out) const;
 
-  // The memory reservation block's entries, up to the first of size 0, its end.
+  // The memory reservation block's entries, up to the first of size 0, its end (check()
+  // found it inside the total size).
   Status reservations(Ranges &out) const;
 
   // Every `reg` bank of the children of /reserved-memory, in that node's own cells (2 and 1
@@ -169,7 +170,7 @@ private:
 
   char const *_blob = nullptr;
   uint32_t _size = 0;
-  uint32_t _rsv = 0;
+  uint32_t _rsv = 0, _rsv_count = 0;
   uint32_t _struct_begin = 0, _struct_end = 0;
   uint32_t _strings_begin = 0, _strings_end = 0;
 };

@@ -108,6 +108,7 @@ struct Tree_case
   char const *memory_error; // the memory query's reason, or null
   Banks reservations;
   Banks reserved;
+  char const *reservations_error = nullptr;
 };
 
 Tree_case const Tree_cases[] = {
@@ -164,6 +165,7 @@ Tree_case const Tree_cases[] = {
   { "bad_reg", { 1, 1 }, nullptr, {}, "reg of 12 bytes at 0x60 not whole banks", {}, {} },
   { "long_cells", { 1, 1 }, "#size-cells of 8 bytes", {}, "#size-cells of 8 bytes", {}, {} },
   { "many_banks", { 1, 1 }, nullptr, {}, "more than 32 ranges", {}, {} },
+  { "many_reservations", { 1, 1 }, nullptr, {}, nullptr, {}, {}, "more than 32 ranges" },
 };
 
 TEST(Fdt_trees, QueriesGiveWhatTheSourcesSay)
@@ -200,7 +202,8 @@ TEST(Fdt_trees, QueriesGiveWhatTheSourcesSay)
       else
         EXPECT_TRUE(s.ok()) << reason(s);
       EXPECT_EQ(banks(r), c.memory);
-      EXPECT_TRUE(fdt.reservations(r).ok());
+      s = fdt.reservations(r);
+      EXPECT_EQ(reason(s), c.reservations_error ? c.reservations_error : "ok");
       EXPECT_EQ(banks(r), c.reservations);
       EXPECT_TRUE(fdt.reserved_memory(r).ok());
       EXPECT_EQ(banks(r), c.reserved);
@@ -255,6 +258,9 @@ TEST(Fdt_trees, PropertiesByPath)
   ASSERT_TRUE(fdt.property("/", "nq,empty", empty).ok());
   EXPECT_EQ(empty.length, 0u);
   EXPECT_EQ(empty.string(), nullptr);
+  char const behind_a_nul[] = { 0, 'x' };
+  empty.data = behind_a_nul + 1;
+  EXPECT_EQ(empty.string(), nullptr) << "nothing in front of an empty value is read";
   Fdt::Property reg;
   ASSERT_TRUE(fdt.property("/memory", "reg", reg).ok());
   ASSERT_EQ(reg.length, 8u);
@@ -403,6 +409,12 @@ std::vector<Broken> const broken_cases()
       Libfdt::Refuses },
     { "total size below the header", [](Bytes &b, L) { put32(b, 4, 0x20); },
       fixed("total size 0x20 below the header"), Libfdt::Refuses },
+    { "total size of the version 16 header",
+      [](Bytes &b, L) {
+        put32(b, 20, 16);
+        put32(b, 4, 0x24);
+      },
+      fixed("reservation block at 0x28 outside the tree"), Libfdt::Refuses },
     { "total size beyond 2 GiB", [](Bytes &b, L) { put32(b, 4, 0x80000000); },
       fixed("total size 0x80000000 too large"), Libfdt::Refuses },
     { "reservation block outside the tree", [](Bytes &b, L l) { put32(b, 16, (l.size + 8) & ~7u); },
@@ -461,8 +473,8 @@ std::vector<Broken> const broken_cases()
         return "property name at " + hex(last) + " unterminated";
       },
       Libfdt::Refuses },
-    { "property running past the structure block",
-      [](Bytes &b, L l) { put32(b, l.first_prop() + 4, l.st_size); },
+    { "property running past the structure block by a byte",
+      [](Bytes &b, L l) { put32(b, l.first_prop() + 4, l.st + l.st_size - l.first_prop() - 11); },
       [](Bytes const &, L l) {
         return "property at " + hex(l.first_prop()) + " runs past the structure block";
       },
