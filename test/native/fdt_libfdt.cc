@@ -2,6 +2,7 @@
 // (fdt_test, fdt_compare_fuzz): for each tree, one block of lines, ended by "end".
 //
 //   check RC                  fdt_check_full on the whole file; the rest only when RC is 0
+//                             ("check old": a version before 16 that libfdt cannot judge)
 //   size N                    the total size
 //   cells A S                 the root's #address-cells and #size-cells, or "cells error"
 //   memory BASE+SIZE...       every bank of the memory nodes under the root, or "memory error"
@@ -163,6 +164,11 @@ std::string prop(void const *fdt, char const *path, char const *name)
 std::string answers(void const *fdt, size_t size, unsigned max_props)
 {
   char b[64];
+  // libfdt 1.6.1's fdt_check_full reads the root's name without checking that there is one,
+  // and in a tree before version 16 whose header it accepts fdt_get_name may find none: such
+  // a tree it cannot judge ("check old"; the loader's reader refuses every version before 16).
+  if (size >= FDT_V17_SIZE && !fdt_check_header(fdt) && fdt_version(fdt) < 16)
+    return "check old\nend\n";
   int const rc = fdt_check_full(fdt, size);
   snprintf(b, sizeof(b), "check %d\n", rc);
   std::string out = b;
