@@ -361,30 +361,27 @@ Fdt::Status Fdt::find_property(Node const &n, char const *name, Property &out) c
     }
 }
 
+// The 4-byte value of the property `name` of `n` in `v`, which stays as it is where absent.
+Fdt::Status Fdt::cell_count(Node const &n, char const *name, Error bad_length, uint32_t &v) const
+{
+  Property p;
+  Status s = find_property(n, name, p);
+  if (s.error == Not_found)
+    return Status();
+  if (!s.ok())
+    return s;
+  if (p.length != 4)
+    return fail(bad_length, p.length);
+  v = be32(p.data);
+  return Status();
+}
+
 // A node's #address-cells and #size-cells, 2 and 1 where absent.
 Fdt::Status Fdt::cells(Node const &n, Cells &c) const
 {
   c = Cells{ 2, 1 };
-  Property p;
-  Status s = find_property(n, "#address-cells", p);
-  if (s.ok())
-    {
-      if (p.length != 4)
-        return fail(Address_cells_length, p.length);
-      c.address = be32(p.data);
-    }
-  else if (s.error != Not_found)
-    return s;
-  s = find_property(n, "#size-cells", p);
-  if (s.ok())
-    {
-      if (p.length != 4)
-        return fail(Size_cells_length, p.length);
-      c.size = be32(p.data);
-    }
-  else if (s.error != Not_found)
-    return s;
-  return Status();
+  Status s = cell_count(n, "#address-cells", Address_cells_length, c.address);
+  return s.ok() ? cell_count(n, "#size-cells", Size_cells_length, c.size) : s;
 }
 
 Fdt::Status Fdt::bank_cells(Cells c)

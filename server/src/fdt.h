@@ -164,6 +164,7 @@ private:
   Cursor first() const { return Cursor{ _struct_begin, 0 }; }
   Status next_node(Cursor &c, Node &n) const;
   Status find_property(Node const &n, char const *name, Property &out) const;
+  Status cell_count(Node const &n, char const *name, Error bad_length, uint32_t &v) const;
   Status cells(Node const &n, Cells &c) const;
   static Status bank_cells(Cells c);
   static Status add_banks(Property const &reg, Cells c, Node const &n, Ranges &out);

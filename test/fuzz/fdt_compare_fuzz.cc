@@ -18,6 +18,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -36,9 +37,9 @@ public:
   {
     int to[2], from[2];
     FUZZ_CHECK(pipe(to) == 0 && pipe(from) == 0, "pipes for the libfdt helper");
-    pid_t const pid = fork();
-    FUZZ_CHECK(pid >= 0, "fork of the libfdt helper");
-    if (!pid)
+    _pid = fork();
+    FUZZ_CHECK(_pid >= 0, "fork of the libfdt helper");
+    if (!_pid)
       {
         dup2(to[0], 0);
         dup2(from[1], 1);
@@ -76,11 +77,14 @@ public:
         if (!strcmp(line, "end\n"))
           return block;
       }
-    FUZZ_CHECK(false, "the libfdt helper ended");
+    int status = 0;
+    waitpid(_pid, &status, 0);
+    FUZZ_CHECK(false, "the libfdt helper ended, status " + std::to_string(status));
     return block;
   }
 
 private:
+  pid_t _pid;
   FILE *_out, *_in;
 };
 
