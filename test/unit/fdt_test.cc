@@ -479,6 +479,9 @@ std::vector<Broken> const broken_cases()
         return "property at " + hex(l.first_prop()) + " runs past the structure block";
       },
       Libfdt::Refuses },
+    { "property ending at the structure block's end",
+      [](Bytes &b, L l) { put32(b, l.first_prop() + 4, l.st + l.st_size - l.first_prop() - 12); },
+      fixed("no FDT_END in the structure block"), Libfdt::Refuses },
     { "property length wrapping round",
       [](Bytes &b, L l) { put32(b, l.first_prop() + 4, 0xfffffffc); },
       [](Bytes const &, L l) {
