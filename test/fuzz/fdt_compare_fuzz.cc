@@ -112,6 +112,9 @@ bool stricter_for_good_reason(Fdt::Status s, uint8_t const *b, size_t size)
       return true;
     case Fdt::No_root: // libfdt steps over NOPs in front of the root, but never finds it there
       return st + 4 <= size && be32(b + st) != 1;
+    case Fdt::Prop_past_struct: // libfdt 1.6.1 takes a length from 2^31 up as negative, and
+                                // then steps back or short over the value
+      return s.value + 8 <= size && be32(b + s.value + 4) >= 0x80000000u;
     case Fdt::Name_offset_past: // libfdt bounds a version 16 tree's names by the total size
     case Fdt::Prop_name_unterminated:
       return version == 16;

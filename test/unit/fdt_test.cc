@@ -369,6 +369,15 @@ struct Layout
   uint32_t first_prop() const { return st + 8; } // behind the root's token and empty name
 };
 
+// The first property with an empty value (model.dtb's "nq,empty").
+uint32_t empty_prop(Bytes const &b, Layout const &l)
+{
+  uint32_t at = l.st;
+  while (get32(b, at) != 3 || get32(b, at + 4) != 0)
+    at += 4;
+  return at;
+}
+
 enum class Libfdt
 {
   Refuses,
@@ -488,6 +497,14 @@ std::vector<Broken> const broken_cases()
         return "property at " + hex(l.first_prop()) + " runs past the structure block";
       },
       Libfdt::Refuses },
+    // libfdt 1.6.1 takes a length from 2^31 up as negative: with -3 on an empty value its
+    // next token is where it was, and it reads the tree as sound.
+    { "property length wrapping round to the next token",
+      [](Bytes &b, L l) { put32(b, empty_prop(b, l) + 4, 0xfffffffd); },
+      [](Bytes const &b, L l) {
+        return "property at " + hex(empty_prop(b, l)) + " runs past the structure block";
+      },
+      Libfdt::Accepts },
     { "name offset past the strings",
       [](Bytes &b, L l) { put32(b, l.first_prop() + 8, l.str_size); },
       [](Bytes const &, L l) {
