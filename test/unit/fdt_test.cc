@@ -109,7 +109,17 @@ struct Tree_case
   Banks reservations;
   Banks reserved;
   char const *reservations_error = nullptr;
+  char const *reserved_error = nullptr;
 };
+
+// Every bank of a list of n of them, 1 MiB each from 0x80100000 (banks_N and reservations_N).
+Banks counted(unsigned n, unsigned long long size)
+{
+  Banks b;
+  for (unsigned i = 1; i <= n; ++i)
+    b.push_back({ 0x80000000 + i * 0x100000ull, size });
+  return b;
+}
 
 Tree_case const Tree_cases[] = {
   { "cells_1_1", { 1, 1 }, nullptr, { { 0x80000000, 0x20000000 } }, nullptr, {}, {} },
@@ -164,8 +174,19 @@ Tree_case const Tree_cases[] = {
   { "bad_cells", { 3, 1 }, nullptr, {}, "#address-cells 3 not 1 or 2", {}, {} },
   { "bad_reg", { 1, 1 }, nullptr, {}, "reg of 12 bytes at 0x60 not whole banks", {}, {} },
   { "long_cells", { 1, 1 }, "#size-cells of 8 bytes", {}, "#size-cells of 8 bytes", {}, {} },
-  { "many_banks", { 1, 1 }, nullptr, {}, "more than 32 ranges", {}, {} },
-  { "many_reservations", { 1, 1 }, nullptr, {}, nullptr, {}, {}, "more than 32 ranges" },
+  { "banks_32", { 1, 1 }, nullptr, counted(32, 0x100000), nullptr, {}, {} },
+  { "banks_33", { 1, 1 }, nullptr, {}, "more than 32 ranges", {}, {} },
+  { "reservations_32", { 2, 1 }, nullptr, {}, nullptr, counted(32, 0x1000), {} },
+  { "reservations_33", { 2, 1 }, nullptr, {}, nullptr, {}, {}, "more than 32 ranges" },
+  { "reserved_bad",
+    { 1, 1 },
+    nullptr,
+    {},
+    nullptr,
+    {},
+    {},
+    nullptr,
+    "reg of 4 bytes at 0xcc not whole banks" },
 };
 
 TEST(Fdt_trees, QueriesGiveWhatTheSourcesSay)
@@ -205,7 +226,8 @@ TEST(Fdt_trees, QueriesGiveWhatTheSourcesSay)
       s = fdt.reservations(r);
       EXPECT_EQ(reason(s), c.reservations_error ? c.reservations_error : "ok");
       EXPECT_EQ(banks(r), c.reservations);
-      EXPECT_TRUE(fdt.reserved_memory(r).ok());
+      s = fdt.reserved_memory(r);
+      EXPECT_EQ(reason(s), c.reserved_error ? c.reserved_error : "ok");
       EXPECT_EQ(banks(r), c.reserved);
     }
 }
