@@ -12,13 +12,13 @@
 // the reader accepts with the same answers to every query, or refuses for a reason of its own
 // stricter rules that the blob really breaks.
 
+#include <errno.h>
 #include <sanitizer/asan_interface.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -29,7 +29,8 @@
 
 namespace {
 
-// The helper, started on first use; its pipes stay open for the whole run.
+// The helper, started on first use; its pipes stay open for the whole run. libFuzzer's timer
+// interrupts system calls now and then, so every read and write is retried when it is.
 class Libfdt
 {
 public:
@@ -37,9 +38,9 @@ public:
   {
     int to[2], from[2];
     FUZZ_CHECK(pipe(to) == 0 && pipe(from) == 0, "pipes for the libfdt helper");
-    _pid = fork();
-    FUZZ_CHECK(_pid >= 0, "fork of the libfdt helper");
-    if (!_pid)
+    pid_t const pid = fork();
+    FUZZ_CHECK(pid >= 0, "fork of the libfdt helper");
+    if (!pid)
       {
         dup2(to[0], 0);
         dup2(from[1], 1);
@@ -53,8 +54,8 @@ public:
     close(to[0]);
     close(from[1]);
     signal(SIGPIPE, SIG_IGN);
-    _out = fdopen(to[1], "wb");
-    _in = fdopen(from[0], "rb");
+    _out = to[1];
+    _in = from[0];
   }
 
   // libfdt's block for `blob`, with at most `props` properties asked by node path.
@@ -66,26 +67,38 @@ public:
         head[i] = static_cast<uint8_t>(size >> (8 * i));
         head[4 + i] = static_cast<uint8_t>(props >> (8 * i));
       }
-    FUZZ_CHECK(fwrite(head, 1, 8, _out) == 8 && fwrite(blob, 1, size, _out) == size
-                   && fflush(_out) == 0,
-               "the libfdt helper takes no more input");
+    send(head, sizeof(head));
+    send(blob, size);
+    // The helper answers one block, whose last line is "end", and waits.
     std::string block;
-    char line[4096];
-    while (fgets(line, sizeof(line), _in))
+    char buf[16384];
+    while (block.size() < 5 || block.compare(block.size() - 5, 5, "\nend\n"))
       {
-        block += line;
-        if (!strcmp(line, "end\n"))
-          return block;
+        ssize_t const n = read(_in, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR)
+          continue;
+        FUZZ_CHECK(n > 0, std::string("the libfdt helper ended: ")
+                              + (n ? strerror(errno) : "end of its output"));
+        block.append(buf, static_cast<size_t>(n));
       }
-    int status = 0;
-    waitpid(_pid, &status, 0);
-    FUZZ_CHECK(false, "the libfdt helper ended, status " + std::to_string(status));
     return block;
   }
 
 private:
-  pid_t _pid;
-  FILE *_out, *_in;
+  void send(uint8_t const *p, size_t n)
+  {
+    while (n)
+      {
+        ssize_t const w = write(_out, p, n);
+        if (w < 0 && errno == EINTR)
+          continue;
+        FUZZ_CHECK(w > 0, std::string("the libfdt helper takes no more input: ") + strerror(errno));
+        p += w;
+        n -= static_cast<size_t>(w);
+      }
+  }
+
+  int _out, _in;
 };
 
 uint32_t be32(uint8_t const *b)

@@ -23,10 +23,12 @@ extern "C" {
 #include <libfdt.h>
 }
 
+#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -229,9 +231,27 @@ std::string answers_in_block(std::vector<uint8_t> const &blob, unsigned max_prop
   return a;
 }
 
+// Reads exactly `n` bytes of standard input: false at its end before the first byte; a read
+// that ends inside the `n` bytes or fails ends the helper with a message.
 bool read_exactly(void *p, size_t n)
 {
-  return fread(p, 1, n, stdin) == n;
+  size_t got = 0;
+  while (got < n)
+    {
+      ssize_t const r = read(0, static_cast<char *>(p) + got, n - got);
+      if (r < 0 && errno == EINTR)
+        continue;
+      if (r == 0 && got == 0)
+        return false;
+      if (r <= 0)
+        {
+          fprintf(stderr, "fdt_libfdt: input ended after %zu of %zu bytes (%s)\n", got, n,
+                  r ? strerror(errno) : "end of input");
+          exit(1);
+        }
+      got += static_cast<size_t>(r);
+    }
+  return true;
 }
 
 uint32_t le32(uint8_t const *b)
@@ -249,7 +269,10 @@ int main(int argc, char **argv)
         {
           std::vector<uint8_t> blob(le32(head));
           if (!blob.empty() && !read_exactly(blob.data(), blob.size()))
-            return 1;
+            {
+              fprintf(stderr, "fdt_libfdt: input ended before a tree\n");
+              return 1;
+            }
           fputs(answers_in_block(blob, le32(head + 4)).c_str(), stdout);
           fflush(stdout);
         }
