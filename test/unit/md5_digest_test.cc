@@ -6,7 +6,6 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/mman.h>
 
 #include <sstream>
 #include <string>
@@ -14,38 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include "guarded_bytes.h"
 #include "host_files.h"
 #include "md5_digest.h"
 
 namespace {
 
 using namespace Host;
-
-// `bytes` copied to end `gap` bytes in front of an unreadable page.
-class Guarded_bytes
-{
-public:
-  Guarded_bytes(Bytes const &bytes, size_t gap)
-  {
-    size_t const page = 4096;
-    _size = (bytes.size() + gap + page - 1) / page * page + page;
-    _map = static_cast<uint8_t *>(
-        mmap(nullptr, _size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    EXPECT_NE(_map, MAP_FAILED);
-    EXPECT_EQ(mprotect(_map + _size - page, page, PROT_NONE), 0);
-    _data = _map + _size - page - gap - bytes.size();
-    memcpy(_data, bytes.data(), bytes.size());
-  }
-  ~Guarded_bytes() { munmap(_map, _size); }
-  Guarded_bytes(Guarded_bytes const &) = delete;
-  Guarded_bytes &operator=(Guarded_bytes const &) = delete;
-
-  uint8_t const *data() const { return _data; }
-
-private:
-  uint8_t *_map, *_data;
-  size_t _size;
-};
 
 // The loader's digest of `bytes`, in hexadecimal, with the input `gap` bytes in front of the
 // guard page: gaps 0 to 3 put it at each alignment. The byte behind the digest stays as it was.
