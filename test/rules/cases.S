@@ -681,15 +681,17 @@ case event_cp15dsb_sev
         sev
 end_case
 
-@ CPU 1 waits in a WFE loop for flag 0, long enough to sleep and poll many times, then sets
-@ flag 2, which CPU 0 waits for.
+@ CPU 1 signals flag 1 and sleeps in a WFE (nothing has set its event register), then waits for
+@ flag 0 in a WFE loop and sets flag 2, which CPU 0 waits for.
         .macro  wfe_waiter
-        set_flag_quiet 1                        @ ready; no event, so its WFE sleeps
+        set_flag_quiet 1
+        wfe
         wait_flag_wfe 0
         mov     r0, #1
         str     r0, [r9, #8]
         .endm
 
+@ CPU 1 polls for a while (QEMU runs it on), then the SEV wakes it.
 case event_wfe_sev
         wait_flag 1
         delay   20000
@@ -700,15 +702,41 @@ cpu1 event_wfe_sev
         wfe_waiter
 end_cpu1
 
-@ No SEV: on a board CPU 1 sleeps on, and its flag 2 never comes.
+@ No SEV: on a board CPU 1 sleeps on, and its flag 2 never comes. The SEV after CPU 0 has
+@ read it comes too late.
 case event_wfe_no_sev
         wait_flag 1
-        delay   20000
         set_flag_quiet 0
         wait_flag 2
+        sev
 end_case
 cpu1 event_wfe_no_sev
         wfe_waiter
+end_cpu1
+
+@ Woken by an SEV, CPU 1 waits again, and no SEV comes. It waits until flag 0 reads 2, which
+@ CPU 0 stores after its SEV; then of its two WFEs the first goes on (the SEV set its event
+@ register) and the second sleeps.
+case event_wfe_again_no_sev
+        wait_flag 1
+        set_flag 0
+        mov     r0, #2
+        str     r0, [r9]
+        wait_flag 2
+        dsb
+        sev
+end_case
+cpu1 event_wfe_again_no_sev
+        set_flag_quiet 1
+        wfe
+8:      ldr     r0, [r9]
+        cmp     r0, #2
+        wfene
+        bne     8b
+        wfe
+        wfe
+        mov     r0, #1
+        str     r0, [r9, #8]
 end_cpu1
 
 @ A CPU starts with its event register clear: its first WFE sleeps for good.

@@ -137,6 +137,9 @@ void decode(const std::string &text, Insn &insn)
   while (!operands.empty() && operands.back() == ' ')
     operands.pop_back();
   insn.fp = !mnemonic.empty() && mnemonic[0] == 'v';
+  insn.stores = false;
+  for (const char *p : { "st", "push", "vst", "vpush", "srs", "swp" })
+    insn.stores = insn.stores || mnemonic.compare(0, strlen(p), p) == 0;
 
   unsigned cond = Always;
   if (mnemonic.size() >= 2 && mnemonic.size() <= 5 && mnemonic.compare(0, 2, "it") == 0

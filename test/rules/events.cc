@@ -1,3 +1,5 @@
+#include <sched.h>
+
 #include <atomic>
 #include <mutex>
 
@@ -13,12 +15,16 @@ namespace {
 // fewer.
 std::atomic<uint64_t> sev_count{ 0 };
 std::atomic<bool> stored_asleep{ false };
+// Stores by sleeping CPUs under way: QEMU makes a store before the plugin hears of it, so a
+// load may see the value before its stamp says who stored it asleep. A load waits for them.
+std::atomic<unsigned> stores_under_way{ 0 };
 
 struct Sleeper
 {
   // The CPU's own thread only.
   uint64_t consumed = 0;
   unsigned held_sevs = 0; // made while asleep
+  bool storing = false;   // counted in stores_under_way
   // Read by other CPUs; `lock` orders the changes of the others with `asleep`'s.
   std::atomic<bool> asleep{ false };
   std::mutex lock;
@@ -41,16 +47,9 @@ bool sleeping(const Sleeper &s)
   return s.asleep.load(std::memory_order_relaxed) && sev_count.load() == s.slept_at;
 }
 
-} // namespace
-
-void event_start(unsigned cpu)
+// Ends the sleep if an SEV came since it began.
+void wake(Sleeper &s)
 {
-  of(cpu).consumed = sev_count.load();
-}
-
-void event_wake(unsigned cpu)
-{
-  Sleeper &s = of(cpu);
   if (!s.asleep.load(std::memory_order_acquire) || sev_count.load() == s.slept_at)
     return;
   {
@@ -63,6 +62,28 @@ void event_wake(unsigned cpu)
   if (s.held_sevs)
     sev_count.fetch_add(1);
   s.held_sevs = 0;
+}
+
+} // namespace
+
+void event_start(unsigned cpu)
+{
+  of(cpu).consumed = sev_count.load();
+}
+
+void event_begin(unsigned cpu, const Insn &i)
+{
+  Sleeper &s = of(cpu);
+  if (s.storing)
+    stores_under_way.fetch_sub(1);
+  s.storing = false;
+  wake(s);
+  if (i.stores && s.asleep.load(std::memory_order_relaxed))
+    {
+      stored_asleep.store(true);
+      stores_under_way.fetch_add(1);
+      s.storing = true;
+    }
 }
 
 void event_wfe(unsigned cpu, const Insn &i, bool interruptible)
@@ -112,7 +133,6 @@ bool event_store(unsigned cpu, const Insn &i)
   if (!of(cpu).asleep.load(std::memory_order_relaxed))
     return false;
   event_went_on(cpu, i);
-  stored_asleep.store(true);
   return true;
 }
 
@@ -123,6 +143,10 @@ bool event_loads_watched()
 
 void event_load(unsigned cpu, const Insn &i, uint64_t phys)
 {
+  // Until the sleeping CPUs' stores under way are stamped: their next instructions. Bounded, so
+  // that a QEMU running the CPUs in turn on one thread goes on.
+  for (int k = 0; k < 10000 && stores_under_way.load(); ++k)
+    sched_yield();
   Stamp st = stamp_of_word(phys & ~3ull);
   if (!st.asleep || st.cpu == cpu)
     return;

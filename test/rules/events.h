@@ -19,8 +19,9 @@
 namespace Rules {
 
 void event_start(unsigned cpu);
-// Before each instruction of `cpu`: ends its sleep if an SEV came since it went to sleep.
-void event_wake(unsigned cpu);
+// Before each instruction of `cpu`: ends its sleep if an SEV came since it went to sleep, and
+// notes a store it is about to make asleep.
+void event_begin(unsigned cpu, const Insn &i);
 void event_wfe(unsigned cpu, const Insn &i, bool interruptible);
 void event_sev(unsigned cpu, const Insn &i);
 // An instruction with an effect beyond polling.

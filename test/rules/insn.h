@@ -46,6 +46,7 @@ struct Insn
   int reg;         // the register an invalidate by address or a control write reads, or -1
   Control control; // which control register a Control_write writes
   bool fp;         // a floating-point or Advanced SIMD instruction
+  bool stores;     // an instruction that may store
   std::string it;  // If_then: the condition of each instruction it covers, one per char
   std::string text;
 };

@@ -239,9 +239,9 @@ void on_insn(unsigned int cpu, void *udata)
       event_start(cpu);
       c.started = true;
     }
+  event_begin(cpu, i);
   if (i.phys == stall_at && cpu != 0)
     usleep(stall_ms * 1000);
-  event_wake(cpu);
   check_code(cpu, c, i);
 
   Registers regs = {};
