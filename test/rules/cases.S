@@ -185,12 +185,18 @@ case_\name\()_cpu1:
 9:
         .endm
 
-@ The whole sequence after code was written: DSB, ICIALLU, DSB, ISB.
-        .macro  sync
+@ After code was written: DSB, ICIALLU (c5) or ICIALLUIS (c1), DSB; the invalidate complete,
+@ not yet effective.
+        .macro  invalidate crm=c5
         dsb
         mov     r0, #0
-        mcr     p15, 0, r0, c7, c5, 0           @ ICIALLU
+        mcr     p15, 0, r0, c7, \crm, 0
         dsb
+        .endm
+
+@ The whole sequence: DSB, ICIALLU, DSB, ISB.
+        .macro  sync
+        invalidate
         isb
         .endm
 
@@ -359,10 +365,7 @@ end_cpu1
 
 case code_isb_on_wrong_cpu
         write_mov42
-        dsb
-        mov     r0, #0
-        mcr     p15, 0, r0, c7, c5, 0
-        dsb
+        invalidate
         set_flag 0
         wait_flag 1
         exec
@@ -380,10 +383,7 @@ case code_iciallu_on_writer_isb_on_reader
 end_case
 cpu1 code_iciallu_on_writer_isb_on_reader
         write_mov42
-        dsb
-        mov     r0, #0
-        mcr     p15, 0, r0, c7, c5, 0           @ ICIALLU: this CPU only
-        dsb
+        invalidate                              @ ICIALLU: this CPU only
         set_flag 0
 end_cpu1
 
@@ -394,10 +394,7 @@ case code_icialluis_on_writer_isb_on_reader
 end_case
 cpu1 code_icialluis_on_writer_isb_on_reader
         write_mov42
-        dsb
-        mov     r0, #0
-        mcr     p15, 0, r0, c7, c1, 0           @ ICIALLUIS: every CPU of the domain
-        dsb
+        invalidate c1                           @ ICIALLUIS: every CPU of the domain
         set_flag 0
 end_cpu1
 
@@ -408,10 +405,7 @@ case code_icialluis_on_writer_no_isb_on_reader
 end_case
 cpu1 code_icialluis_on_writer_no_isb_on_reader
         write_mov42
-        dsb
-        mov     r0, #0
-        mcr     p15, 0, r0, c7, c1, 0
-        dsb
+        invalidate c1
         set_flag 0
 end_cpu1
 
@@ -486,10 +480,7 @@ end_case
 
 case code_eret_instead_of_isb
         write_mov42
-        dsb
-        mov     r0, #0
-        mcr     p15, 0, r0, c7, c5, 0
-        dsb
+        invalidate
         adr     r4, 9f
         mrs     r0, cpsr
         msr     spsr_cxsf, r0
@@ -500,10 +491,7 @@ end_case
 
 case code_svc_instead_of_isb
         write_mov42
-        dsb
-        mov     r0, #0
-        mcr     p15, 0, r0, c7, c5, 0
-        dsb
+        invalidate
         adr     r4, 9f
         mov     r5, r8                          @ the handler runs the new code
         svc     #0                              @ exception entry: context synchronisation
