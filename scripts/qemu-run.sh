@@ -11,7 +11,8 @@
 # --expect, the log equals the expected bytes exactly; --mask REGEX (extended, may be given
 # several times) compares each line it matches as the line "<masked>", for text that
 # differs between builds. The log is kept either way. --rules: QEMU loads the rule checker
-# (test/rules), which ends it with status 3 at the first breach of the cache and barrier rules.
+# (test/rules), which ends it with status 3 at the first breach of the cache and barrier rules
+# (and runs QEMU with one instruction a translation block, as the checker needs).
 set -euo pipefail
 machine= raw= log= expect= input= timeout=60 mem=512M hangs= masks=() fill= fill_loader=
 plugin=()
@@ -28,7 +29,7 @@ while [[ $# -gt 0 ]]; do
     --mask) masks+=("$2"); shift 2 ;;
     --fill) fill=$2; shift 2 ;;
     --fill-loader) fill_loader=$2; shift 2 ;;
-    --rules) plugin=(-plugin "$2"); shift 2 ;;
+    --rules) plugin=(-singlestep -plugin "$2"); shift 2 ;;
     --) shift; break ;;
     *) echo "qemu-run.sh: unknown argument $1" >&2; exit 2 ;;
   esac

@@ -36,7 +36,9 @@
 # mode, where QEMU answers PSCI: the stub turns the others on with CPU_ON, every CPU parks in
 # HYP mode, the report checker is told the boot CPU entered in HYP, and QEMU pauses at the
 # power-off instead of ending, so that the CPUs can still be read.
-# --rules: QEMU loads the rule checker (test/rules); a breach it reports fails the run.
+# --rules: QEMU loads the rule checker (test/rules), with one instruction a translation block as
+# it needs; a breach it reports fails the run, one it reports as QEMU ends (a CPU still asleep in
+# a WFE) too.
 # --stall: the rule checker holds each CPU but CPU 0 up for 200 ms at the loader's SYMBOL in
 # the image where it was put (the rules then see what CPU 0 did meanwhile).
 # The image is packed from the manifest with the loader as PREFIX.img; the expected log's
@@ -184,7 +186,7 @@ for ((run = 1; run <= runs; run++)); do
   mkfifo "$work/monitor.in" "$work/gdb.in" "$work/gdb.out"
   exec 3<> "$work/monitor.in" 4<> "$work/gdb.in" 5<> "$work/gdb.out"
   plugin=()
-  [[ -n $rules ]] && plugin=(-plugin "$rules,out=$work/rules.txt$rules_args")
+  [[ -n $rules ]] && plugin=(-singlestep -plugin "$rules,out=$work/rules.txt$rules_args")
   # shellcheck disable=SC2086 # the machine's options, split at blanks
   qemu-system-arm -M $machine -display none -no-reboot "${plugin[@]}" -gdb "pipe:$work/gdb" \
     -serial "file:$work/serial.log" -serial null -monitor stdio "${stub_args[@]}" \
@@ -228,6 +230,7 @@ for ((run = 1; run <= runs; run++)); do
   wait "$qemu_pid" || true
   qemu_pid=
   exec 3>&- 4>&- 5>&-
+  rules_check
   [[ -n $sctlr_number ]] || keep_and_fail "QEMU's debugger interface names no register $sctlr"
   for ((cpu = 1; cpu < started; cpu++)); do
     v=${sctlrs[cpu - 1]}

@@ -18,8 +18,10 @@
 # --virtualization: the machine has them, the CPUs park in SVC mode all the same (a53_stub.S
 # enters the image at EL1).
 # --pen: where the check-in table lies, "in-place" (in the image where it was put) or "copy"
-# (in the copy at the link address of _start); --table: its first words (the others must be 0). --rules: QEMU loads the rule checker (test/rules); a breach fails the run. The
-# monitor's output of a failing run is kept as PREFIX.monitor.
+# (in the copy at the link address of _start); --table: its first words (the others must be 0).
+# --rules: QEMU loads the rule checker (test/rules), with one instruction a translation block as
+# it needs; a breach fails the run, one reported as QEMU ends too. The monitor's output of a
+# failing run is kept as PREFIX.monitor.
 set -euo pipefail
 tool= manifest= loader= stub= nm= addr= cpus= hyp= virt= pen= table= runs=1 out= rules= sctlr=
 qemu=qemu-system-arm cpu_name=cortex-a15
@@ -96,7 +98,7 @@ for ((run = 1; run <= runs; run++)); do
   mkfifo "$work/monitor.in" "$work/gdb.in" "$work/gdb.out"
   exec 3<> "$work/monitor.in" 4<> "$work/gdb.in" 5<> "$work/gdb.out"
   plugin=()
-  [[ -n $rules ]] && plugin=(-plugin "$rules,out=$work/rules.txt")
+  [[ -n $rules ]] && plugin=(-singlestep -plugin "$rules,out=$work/rules.txt")
   "$qemu" -M "$machine" -cpu "$cpu_name" -smp "$cpus" -m 3G -display none -nic none \
     -no-reboot -serial null -monitor stdio -gdb "pipe:$work/gdb" "${plugin[@]}" \
     -device "loader,file=$work/stub.bin,addr=0x48000000" \
@@ -131,6 +133,7 @@ for ((run = 1; run <= runs; run++)); do
   wait "$qemu_pid" || true
   qemu_pid=
   exec 3>&- 4>&- 5>&-
+  rules_check
   for ((k = 0; k < ${#sctlrs[@]}; k++)); do
     v=${sctlrs[k]}
     [[ -n $v ]] || fail "no $sctlr of CPU $((k + 1)) from QEMU's debugger interface"
