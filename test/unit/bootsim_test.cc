@@ -212,9 +212,12 @@ std::string read_text(std::string const &path)
 }
 
 // The summary's console line of `s` must give `bytes` and the time the line took for them. At
-// 115200 baud a byte of 8N1 takes 10 bit times, 86.8 us; the loader's console, which waits for
-// each byte to leave the line, adds a few register reads to each. `json`, a --json run of
-// the same boot, must give the same figures.
+// 115200 baud a byte of 8N1 takes 10 bit times, 86805.6 ns. The loader's console hands the UART
+// one byte at a time and waits for it to leave the line: one read of USR1 finds the FIFO ready,
+// the byte is written, and USR2 is read until TXDC. Each read takes 100 ns, so the stop bit
+// ends during the 869th read of USR2: a byte every 870 reads. The time runs from the first
+// byte's write to the end of the last one's stop bit. `json`, a --json run of the same boot,
+// must give the same figures.
 void expect_console_time(Sim const &s, Sim const &json, unsigned long bytes)
 {
   std::smatch m;
@@ -227,12 +230,13 @@ void expect_console_time(Sim const &s, Sim const &json, unsigned long bytes)
 
   ASSERT_TRUE(json.json_ok) << json.r.out;
   Json const &l = json.json["console_line"];
-  uint64_t const ns = l["time_ns"].n, line_ns = bytes * 10 * 1000000000ULL / 115200;
+  // In units of 1/115200 ns, where a bit lasts 1e9 of them.
+  uint64_t const frame = 10 * 1000000000ULL, read = 100 * 115200ULL;
+  uint64_t const reads_per_byte = (frame + read - 1) / read + 1;
+  ASSERT_GT(bytes, 0u);
+  uint64_t const ns = l["time_ns"].n;
   EXPECT_EQ(l["bytes"].n, bytes);
-  // More than the line's own time: the line idles between a byte's stop bit and the next byte
-  // written by a console that waits for each.
-  EXPECT_GT(ns, line_ns);
-  EXPECT_LE(ns, line_ns + line_ns / 100) << "the console lingers between bytes";
+  EXPECT_EQ(ns, (bytes - 1) * reads_per_byte * 100 + frame / 115200);
   EXPECT_NEAR(tenths, ns / 1e5, 0.5) << "the summary shows the same time";
   EXPECT_EQ(l["baud"].n, 115200u);
   EXPECT_EQ(l["bits_per_byte"].n, 10u);
