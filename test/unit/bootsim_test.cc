@@ -1468,6 +1468,97 @@ TEST_F(Bootsim, WarnsOfTheRamMapFromItsFirstByteBeyondTheBoardsRam)
       << over.summary;
 }
 
+// A kernel whose one segment fills the simulated RAM's last 8 KiB, 0x9fffe000-0x9fffffff, with
+// its options record at 0x9fffe100 and its info page at 0x9ffff400: the page's 4 KiB reach 1 KiB
+// beyond the RAM, its fixed part, strings and descriptor area (at 0x9ffffc00) lie inside.
+Bytes kernel_at_the_rams_end()
+{
+  Host::Elf_builder e(0x9fffe000);
+  unsigned const seg = e.add_load(0x9fffe000, 0x2000, 0x2000);
+  e.add(0x10, 0x9ffff400, 0, 0xc00);
+  e.add(0x11, 0x9fffe100, 0, 188);
+  std::vector<unsigned char> &d = e.data[seg];
+  std::fill(d.begin(), d.end(), 0);
+  nq_kernel_info_t k{};
+  k.magic = 0x4be6714e;
+  k.version = 0x87004444;
+  k.offset_version_strings = 0x30; // at 0x9ffff700, behind the fixed part
+  k.mem_info = 0x800u << 16;
+  k.sigma0_esp = 0x80480000;
+  k.root_esp = 0x80580000;
+  memcpy(&d[0x1400], &k, sizeof(k));
+  char const strings[] = "Nq top kernel\0"; // and the empty one
+  memcpy(&d[0x1700], strings, sizeof(strings));
+  uint32_t const options[2] = { 0x4e714b43, 3 }; // magic, version
+  memcpy(&d[0x100], options, sizeof(options));
+  std::vector<char> const b = e.bytes();
+  return Bytes(b.begin(), b.end());
+}
+
+// The records the loader hands over are read as far as the simulated RAM holds them, and a
+// record it cuts is named with where the RAM ends.
+TEST_F(Bootsim, RecordsAtTheRamsEndAreShownAsFarAsTheRamHoldsThem)
+{
+  Temp_dir dir;
+  write_bytes(dir.path() + "/top_kernel.elf", kernel_at_the_rams_end());
+  std::string const manifest = dir.path() + "/top.manifest", img = dir.path() + "/top.img";
+  write_text(manifest, "bootstrap -modaddr 0x01100000 -mem=512M@0x80000000\n"
+                       "kernel "
+                           + dir.path() + "/top_kernel.elf\nsigma0 " + Demo_dir
+                           + "/demo_sigma0.elf\nroottask " + Demo_dir
+                           + "/demo_roottask.elf\nmodule " + Demo_dir + "/demo.cfg\n");
+  Outcome const packed
+      = run({ mkbootimage_tool(), "build", "-o", img, "--loader", Loader, manifest });
+  ASSERT_EQ(packed.status, 0) << packed.err;
+
+  Sim s = simulate({ img });
+  ASSERT_EQ(s.r.status, 0) << s.r.err << s.r.out;
+  EXPECT_NE(s.console.find("  found kernel info page (via ELF) at 9ffff400\r\n"), std::string::npos)
+      << s.console;
+  std::string const cut = "kernel info page at 0x9ffff400: cut by the end of the simulated RAM "
+                          "at 0x9fffffff, 3072 of its 4096 bytes read";
+  for (std::string const &l : {
+           std::string("end: kernel entered at 0x9fffe000 in SVC mode (top_kernel.elf)"),
+           std::string("module information record at 0x80000000: 4 entries at 0x80000030, flags "
+                       "0x0, cmdline 0x00000000"),
+           std::string("kernel info page at 0x9ffff400: magic 0x4be6714e, version 0x87004444"),
+           "  cut: " + cut,
+           std::string(
+               "  sigma0 ip 0x80400000 sp 0x80480000, root task ip 0x80500000 sp 0x80580000"),
+           std::string("  module information record (user_ptr) 0x80000000"),
+           std::string("  platform \"imx6ul\", MIDR 0x410fc075, MPIDR 0x80000000"),
+           std::string("  strings: \"Nq top kernel\""),
+           std::string("     0 conventional sub 0  0x80000000-0x9fffffff"),
+           std::string("  memory descriptors: 7"),
+           std::string("     6 reserved     sub 0  0x9fffe000-0x9fffffff"),
+           std::string("kernel options at 0x9fffe100: magic 0x4e714b43, version 3"),
+       })
+    EXPECT_TRUE(s.has_line(l)) << "missing: " << l << "\n" << s.summary;
+  EXPECT_EQ(s.summary.find("cut: "), s.summary.rfind("cut: ")) << "one record cut";
+
+  Sim j = simulate({ "--json", "-", img });
+  ASSERT_TRUE(j.json_ok) << j.r.out;
+  Json const &c = j.json["cut_records"];
+  ASSERT_EQ(c.items.size(), 1u) << j.r.out;
+  EXPECT_EQ(c[0]["record"].s, "kernel info page");
+  EXPECT_EQ(c[0]["address"].n, 0x9ffff400u);
+  EXPECT_EQ(c[0]["size"].n, 4096u);
+  EXPECT_EQ(c[0]["read"].n, 3072u);
+  EXPECT_EQ(c[0]["window_first"].n, 0x80000000u);
+  EXPECT_EQ(c[0]["window_last"].n, 0x9fffffffu);
+  EXPECT_EQ(c[0]["text"].s, cut);
+  EXPECT_EQ(j.json["kip"]["platform"].s, "imx6ul");
+  EXPECT_EQ(j.json["kip"]["root"]["sp"].n, 0x80580000u);
+  EXPECT_EQ(j.json["mbi"]["entries"].items.size(), 4u);
+  EXPECT_EQ(j.json["kernel_options"]["magic"].n, 0x4e714b43u);
+
+  // A boot whose records all lie inside cuts none.
+  Sim demo = simulate({ "--json", "-", images().packed("demo.manifest") });
+  ASSERT_TRUE(demo.json_ok);
+  EXPECT_EQ(demo.json["cut_records"].kind, Json::Array);
+  EXPECT_EQ(demo.json["cut_records"].items.size(), 0u);
+}
+
 // Where the image tool puts the module table and the end slot is the image's to say: an end
 // slot in the file's first or last 8 bytes, and a module header that gives its records' and
 // the command line's addresses instead of their offsets, are read, and the demo boots as packed.
