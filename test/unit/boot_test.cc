@@ -439,13 +439,20 @@ protected:
   // "-tbuf_entries" 0x40000, "-out_buf" 0x80000, "-kmon_cmd" 0x800000, the UART's 0x700000.
   static uint32_t o_flags_parsed() { return 0xfe0000; }
 
-  // The descriptors up to the first empty slot.
+  // The descriptors up to the first empty slot, read by bytes: a kernel may put the area off
+  // a word boundary.
   static std::vector<Mem_desc> descriptors(nq_kernel_info_t *kip)
   {
     std::vector<Mem_desc> v;
-    for (Mem_desc const *d = Mem_desc::first(kip); d->_l || d->_h; ++d)
-      v.push_back(*d);
-    return v;
+    for (char const *p = reinterpret_cast<char const *>(Mem_desc::first(kip));;
+         p += sizeof(Mem_desc))
+      {
+        Mem_desc d;
+        memcpy(&d, p, sizeof(d));
+        if (!d._l && !d._h)
+          return v;
+        v.push_back(d);
+      }
   }
 
   // The one descriptor that holds [first, last], or null.
