@@ -22,6 +22,7 @@
 
 #include "boot_modules.h"
 #include "console_run.h"
+#include "formatted.h"
 #include "host_console.h"
 #include "host_cpu.h"
 #include "host_files.h"
@@ -496,9 +497,9 @@ TEST_F(Boot, DemoSystemBootsToTheKernel)
   ASSERT_TRUE(r.halted);
 
   nq_kernel_info_t *kip = kip_at(kernel.kip);
-  char bootstrap_line[80];
-  snprintf(bootstrap_line, sizeof(bootstrap_line), "    [%9lx, %9lx] {%9lx} Boot   bootstrap",
-           Link_address, link().image_end - 1, link().image_end - Link_address);
+  std::string const bootstrap_line
+      = Host::formatted("    [%9lx, %9lx] {%9lx} Boot   bootstrap", Link_address,
+                        link().image_end - 1, link().image_end - Link_address);
 
   // The boot log, as it shows on the console.
   expect_in_order(r,
@@ -691,9 +692,8 @@ TEST_F(Boot, RamOptions)
           ram_lines.push_back(l);
       for (auto const &e : c.ram)
         {
-          char b[80];
-          snprintf(b, sizeof(b), "  RAM: %016llx - %016llx: %llukB", e.first, e.second,
-                   (e.second - e.first + 1) >> 10);
+          std::string const b = Host::formatted("  RAM: %016llx - %016llx: %llukB", e.first,
+                                                e.second, (e.second - e.first + 1) >> 10);
           expected.push_back(b);
           total += e.second - e.first + 1;
         }
@@ -794,9 +794,8 @@ TEST_F(Boot, PresetFillsFreeRamAndKeepsEveryRecordedRange)
       ASSERT_TRUE(r.halted);
       ASSERT_EQ(entry_called(), kernel.entry);
 
-      char fill_line[80];
-      snprintf(fill_line, sizeof(fill_line),
-               "Presetting memory         80001000 -         800fffff to '0x%x'", c.value);
+      std::string const fill_line = Host::formatted(
+          "Presetting memory         80001000 -         800fffff to '0x%x'", c.value);
       expect_in_order(r, { "  found kernel options (via ELF) at " + hex(kernel.kopts), fill_line,
                            "  Sigma0 config    ip:80400000 sp:80480000" });
       EXPECT_EQ(*at<unsigned char>(free_byte), c.value);
@@ -1564,9 +1563,9 @@ TEST_F(Boot, ImageRunningAboveItsLinkAddressBootsFromWhereItIs)
   ASSERT_TRUE(r.halted);
   EXPECT_EQ(entry_called(), kernel.entry) << r.log;
 
-  char bootstrap_line[80];
-  snprintf(bootstrap_line, sizeof(bootstrap_line), "    [%9lx, %9lx] {%9lx} Boot   bootstrap",
-           run_at, link().image_end - 1, link().image_end - run_at);
+  std::string const bootstrap_line
+      = Host::formatted("    [%9lx, %9lx] {%9lx} Boot   bootstrap", run_at, link().image_end - 1,
+                        link().image_end - run_at);
   EXPECT_TRUE(r.has(bootstrap_line)) << r.log;
   EXPECT_FALSE(r.has("re:.*WARNING.*")) << r.log;
   expect_in_order(r, { "  Moving up to 5 modules behind 81100000", "  Loading demo_kernel.elf" });

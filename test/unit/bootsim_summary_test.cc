@@ -7,6 +7,7 @@
 #include <string>
 
 #include "../../tools/bootsim/summary.h"
+#include "formatted.h"
 #include "json_reader.h"
 
 namespace {
@@ -70,9 +71,9 @@ TEST(Bootsim_summary, NamesEveryDescriptorTypeOfTheInfoPage)
   for (unsigned i = 0; i < sizeof(types) / sizeof(types[0]); ++i)
     {
       SCOPED_TRACE(types[i].name);
-      char line[80];
-      snprintf(line, sizeof(line), "    %2u %-12s sub 0  0x%08x-0x%08x", i, types[i].name,
-               0x80000000 + i * 0x400, 0x800003ff + i * 0x400);
+      std::string const line
+          = Host::formatted("    %2u %-12s sub 0  0x%08x-0x%08x", i, types[i].name,
+                            0x80000000 + i * 0x400, 0x800003ff + i * 0x400);
       EXPECT_TRUE(has_line(text, line)) << text;
       EXPECT_EQ(doc["kip"]["memory"][i]["type"].s, types[i].name);
       EXPECT_EQ(doc["kip"]["memory"][i]["type_code"].n, types[i].code);
