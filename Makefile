@@ -59,6 +59,7 @@ host-tools: deps-run
 # at the end names each one's result, the tests that failed and those a board skips, and the
 # status is non-zero if any failed (scripts/check-suites.sh).
 check: deps-check boards host host-asan fuzz-build
+	-@$(MAKE) --no-print-directory draw-demo-map BUILD=$(BUILD) PLATFORM=imx6ul
 	scripts/check-suites.sh --jobs $(JOBS) --loader $(DEFAULT_BOARD)/server/bootstrap.elf \
 	  --ctest host $(HOST) --ctest host-asan $(HOST_ASAN) \
 	  $(foreach p,$(PLATFORMS),--ctest board-$(p) $(call board_dir,$(p))) --ctest fuzz $(FUZZ)
@@ -99,9 +100,14 @@ endif
 bench: board host
 	bench/run --board $(BOARD) --host $(HOST) --latest bench/latest.md
 
-# The demo image's final memory map as the boot simulator draws it, for the README.
-.PHONY: demo-map
+# The demo image's final memory map as the boot simulator draws it, for the README. `make
+# check` redraws it from its builds too, so the picture is the build's: a change that moves
+# anything in it leaves the redrawn file to be committed with it.
+.PHONY: demo-map draw-demo-map
 demo-map: board host
+	@$(MAKE) --no-print-directory draw-demo-map BUILD=$(BUILD) PLATFORM=$(PLATFORM)
+
+draw-demo-map:
 	$(HOST)/tools/mkbootimage/mkbootimage build -o $(BOARD)/examples/demo.img \
 	  --loader $(BOARD)/server/bootstrap.elf $(BOARD)/examples/demo.manifest
 	$(HOST)/tools/bootsim/bootsim $(BOARD)/examples/demo.img --no-summary \

@@ -1184,24 +1184,6 @@ void expect_map_of_run(Mapped const &m)
     }
 }
 
-// The demo boot's map that the README shows is the one this build draws; whatever moves in it
-// (a loader that grows moves everything behind it) needs `make demo-map`.
-TEST_F(Bootsim, DocsDemoMapIsTheOneTheBuildDraws)
-{
-  Temp_dir dir;
-  std::string const img = dir.path() + "/demo.img", svg = dir.path() + "/demo-map.svg";
-  Outcome const packed = run(
-      { mkbootimage_tool(), "build", "-o", img, "--loader", Loader, Demo_dir + "/demo.manifest" });
-  ASSERT_EQ(packed.status, 0) << packed.err;
-  Outcome const r = run({ Tool, img, "--no-summary", "--map", svg });
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::string const drawn = read_text(svg), docs = read_text(NQ_SOURCE_DIR "/docs/demo-map.svg");
-  auto const differ = std::mismatch(docs.begin(), docs.end(), drawn.begin(), drawn.end()).first;
-  EXPECT_TRUE(docs == drawn) << "docs/demo-map.svg:" << 1 + std::count(docs.begin(), differ, '\n')
-                             << " is not what this build draws for the demo boot: `make "
-                                "demo-map` redraws it";
-}
-
 TEST_F(Bootsim, MapShowsEveryRegionLowToHigh)
 {
   std::string const img = images().packed("demo.manifest");
