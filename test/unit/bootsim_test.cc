@@ -1610,7 +1610,7 @@ TEST_F(Bootsim, ReadsTheImageWholeThroughShortAndInterruptedReads)
   std::string const img = images().packed("demo.manifest");
   Outcome const plain = run({ Tool, img });
   ASSERT_EQ(plain.status, 0) << plain.err;
-  Outcome const cut = run({ Tool, img }, { "LD_PRELOAD=" NQ_SHORT_READS });
+  Outcome const cut = run({ Tool, img }, { "LD_PRELOAD=" NQ_SHORT_IO });
   EXPECT_EQ(cut.status, 0) << cut.err;
   EXPECT_EQ(cut.err, "");
   EXPECT_EQ(cut.out, plain.out);

@@ -1368,13 +1368,14 @@ TEST_F(Mkbootimage_build, TerminatingSignalHalfWayLeavesTheOutputWholeOrNone)
   EXPECT_FALSE(exists(failed));
 }
 
-// A file system may write less than asked for, or interrupt a write (a network or FUSE file
-// system does): the image and the extracted files are written whole all the same.
-TEST_F(Mkbootimage_build, WritesWholeFilesThroughShortAndInterruptedWrites)
+// A file system may read or write less than asked for, or interrupt a call (a network or FUSE
+// file system does): the files are read whole and the image and the extracted files written
+// whole all the same.
+TEST_F(Mkbootimage_build, ReadsAndWritesWholeFilesThroughShortAndInterruptedCalls)
 {
   build_valid();
   std::vector<std::string> const cut
-      = { std::string("LD_PRELOAD=") + NQ_SHORT_WRITES, "SOURCE_DATE_EPOCH=1700000000" };
+      = { std::string("LD_PRELOAD=") + NQ_SHORT_IO_NATIVE, "SOURCE_DATE_EPOCH=1700000000" };
   std::string const again = tmp.path() + "/again.img";
   Outcome r = run({ Tool, "build", "-o", again, "--loader", Standin, manifest }, cut);
   EXPECT_EQ(r.status, 0) << r.err;
