@@ -47,7 +47,7 @@ host: deps-check
 # tests and the tools they run stop at the first memory fault or undefined behaviour.
 host-asan: deps-check
 	cmake -S . -B $(HOST_ASAN) -DNQ_BOARD_DIR=$(abspath $(DEFAULT_BOARD)) -DNQ_HOST_TESTS=ON \
-	  -DNQ_SANITIZE=ON
+	  -DNQ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(HOST_ASAN) -j $(JOBS)
 
 # What `make run` needs of it: the image tool.
