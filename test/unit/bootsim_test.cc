@@ -84,19 +84,26 @@ public:
     return _built[key] = pack(manifest, "m" + std::to_string(_built.size()) + ".img");
   }
 
-  // The demo system with the root task `roottask` (a path).
-  std::string with_roottask(std::string const &roottask)
+  // The demo system with the loader command line "bootstrap ARGS", the kernel `kernel` and the
+  // root task `roottask` (paths).
+  std::string with(std::string const &args, std::string const &kernel, std::string const &roottask)
   {
-    std::string const key = "roottask " + roottask;
+    std::string const key = "with " + args + "\n" + kernel + "\n" + roottask;
     auto i = _built.find(key);
     if (i != _built.end())
       return i->second;
-    std::string const m = "bootstrap -modaddr 0x01100000\nkernel " + Demo_dir
-                          + "/demo_kernel.elf\nsigma0 " + Demo_dir + "/demo_sigma0.elf\nroottask "
-                          + roottask + "\nmodule " + Demo_dir + "/demo.cfg\n";
+    std::string const m = "bootstrap " + args + "\nkernel " + kernel + "\nsigma0 " + Demo_dir
+                          + "/demo_sigma0.elf\nroottask " + roottask + "\nmodule " + Demo_dir
+                          + "/demo.cfg\n";
     std::string const manifest = _dir.path() + "/m" + std::to_string(_built.size()) + ".manifest";
     write_text(manifest, m);
     return _built[key] = pack(manifest, "m" + std::to_string(_built.size()) + ".img");
+  }
+
+  // The demo system with the root task `roottask` (a path).
+  std::string with_roottask(std::string const &roottask)
+  {
+    return with("-modaddr 0x01100000", Demo_dir + "/demo_kernel.elf", roottask);
   }
 
   // A copy of the demo image with `change` applied to its bytes.
@@ -573,6 +580,26 @@ TEST_F(Bootsim, FatalErrorWaitsForAKeyThenReboots)
   EXPECT_EQ(keyed.json["exit_status"].n, 1u);
   EXPECT_EQ(keyed.json["kip"].kind, Json::Null);
   EXPECT_EQ(keyed.json["modules"].items.size(), 4u) << "the module table was read";
+}
+
+// A failed assertion prints its report line and then "Assertion": the report line, which says
+// what failed and where, is the fatal message. A kernel whose descriptor area lies inside the
+// info page's fixed part fails one.
+TEST_F(Bootsim, FailedAssertionIsNamedByItsReportLine)
+{
+  std::string const img
+      = images().with("-modaddr 0x01100000", Demo_dir + "/demo_kernel_mem_offset.elf",
+                      Demo_dir + "/demo_roottask.elf");
+  Sim s = simulate({ "--json", "-", img });
+  ASSERT_TRUE(s.json_ok) << s.r.out;
+  EXPECT_EQ(s.r.status, 1);
+  Json const &e = s.json["end"];
+  EXPECT_EQ(e["kind"].s, "waits-for-key");
+  EXPECT_TRUE(e["fatal"].b);
+  std::string const &m = e["fatal_message"].s;
+  EXPECT_TRUE(std::regex_match(m, std::regex("\\S*init_kip:[0-9]+: .+: Assertion `.+' failed\\.")))
+      << m;
+  EXPECT_NE(s.console.find("\r\n" + m + "\r\nAssertion\r\n"), std::string::npos) << s.console;
 }
 
 TEST_F(Bootsim, WaitOptionHoldsTheBootUntilAKey)
@@ -1501,15 +1528,9 @@ TEST_F(Bootsim, RecordsAtTheRamsEndAreShownAsFarAsTheRamHoldsThem)
 {
   Temp_dir dir;
   write_bytes(dir.path() + "/top_kernel.elf", kernel_at_the_rams_end());
-  std::string const manifest = dir.path() + "/top.manifest", img = dir.path() + "/top.img";
-  write_text(manifest, "bootstrap -modaddr 0x01100000 -mem=512M@0x80000000\n"
-                       "kernel "
-                           + dir.path() + "/top_kernel.elf\nsigma0 " + Demo_dir
-                           + "/demo_sigma0.elf\nroottask " + Demo_dir
-                           + "/demo_roottask.elf\nmodule " + Demo_dir + "/demo.cfg\n");
-  Outcome const packed
-      = run({ mkbootimage_tool(), "build", "-o", img, "--loader", Loader, manifest });
-  ASSERT_EQ(packed.status, 0) << packed.err;
+  std::string const img
+      = images().with("-modaddr 0x01100000 -mem=512M@0x80000000", dir.path() + "/top_kernel.elf",
+                      Demo_dir + "/demo_roottask.elf");
 
   Sim s = simulate({ img });
   ASSERT_EQ(s.r.status, 0) << s.r.err << s.r.out;
