@@ -12,12 +12,14 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -1396,6 +1398,35 @@ TEST_F(Mkbootimage_build, ReadsAndWritesWholeFilesThroughShortAndInterruptedCall
 // ---- whole-or-nothing output, in the caller's process ----------------------------------------
 
 void count_signal(int) {}
+
+// This program's fsync: the system's, after what a test wants done while a file is written.
+std::function<void()> at_fsync;
+
+} // namespace
+
+extern "C" int fsync(int fd)
+{
+  if (at_fsync)
+    at_fsync();
+  return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+namespace {
+
+// While the image is written, the one new name in its folder is a hidden file beside it, which
+// becomes the image.
+TEST(Mkbootimage_files, WritesThroughAHiddenFileBesideTheImage)
+{
+  Temp_dir tmp;
+  std::vector<std::string> during;
+  at_fsync = [&] { during = folder_entries(tmp.path()); };
+  EXPECT_TRUE(bool(Mkbootimage::write_file_atomically(tmp.path() + "/demo.img", { 1, 2, 3 })));
+  at_fsync = nullptr;
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_TRUE(std::regex_match(during[0], std::regex("\\.demo\\.img\\.[A-Za-z0-9]{6}")))
+      << during[0];
+  EXPECT_EQ(folder_entries(tmp.path()), std::vector<std::string>{ "demo.img" });
+}
 
 // While the image is written a terminating signal removes the temporary file; afterwards, and
 // after a failure too, each of those signals is the caller's again: one that ignores SIGINT (a
