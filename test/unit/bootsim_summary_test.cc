@@ -112,4 +112,15 @@ TEST(Bootsim_summary, NamesTheRecordsTheWindowDoesNotHoldWhole)
   EXPECT_EQ(c["text"].s, outside.substr(7));
 }
 
+// The JSON strings carry the console's bytes as they are: JSON's own escapes for the quote, the
+// backslash and the line ends, \u00NN for the other control bytes, DEL and every byte above
+// 0x7f (the console has no text encoding), everything else as itself.
+TEST(Bootsim_summary, JsonEscapesEachByteOnItsSideOfEveryBoundary)
+{
+  std::string const console = "a\"\\\n\r\t\x1f \x7e\x7f\x80\xff";
+  std::string const text = summary_json(made_up_image(), Board_512m, handed_over(), console, 0);
+  std::string const escaped = "\"console\": \"a\\\"\\\\\\n\\r\\t\\u001f ~\\u007f\\u0080\\u00ff\",";
+  EXPECT_NE(text.find("\n  " + escaped + "\n"), std::string::npos) << text;
+}
+
 } // namespace
