@@ -5,6 +5,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 HOST := $(BUILD)/host
+HOST_ASAN := $(BUILD)/host-asan
 FUZZ := $(BUILD)/fuzz
 
 # The board a build is for: a file boards/NAME.board (docs/porting.md). `make run` boots the
@@ -17,7 +18,7 @@ BOARD := $(call board_dir,$(PLATFORM))
 # The host tests and the tools' defaults use the i.MX 6UL's build.
 DEFAULT_BOARD := $(call board_dir,imx6ul)
 
-.PHONY: all deps-run deps-check board boards host host-tools check run clean
+.PHONY: all deps-run deps-check board boards host host-asan host-tools check run clean
 
 all: board host
 
@@ -42,6 +43,13 @@ host: deps-check
 	cmake -S . -B $(HOST) -DNQ_BOARD_DIR=$(abspath $(DEFAULT_BOARD)) -DNQ_HOST_TESTS=ON
 	cmake --build $(HOST) -j $(JOBS)
 
+# The host build once more, under AddressSanitizer and UndefinedBehaviorSanitizer: the host
+# tests and the tools they run stop at the first memory fault or undefined behaviour.
+host-asan: deps-check
+	cmake -S . -B $(HOST_ASAN) -DNQ_BOARD_DIR=$(abspath $(DEFAULT_BOARD)) -DNQ_HOST_TESTS=ON \
+	  -DNQ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake --build $(HOST_ASAN) -j $(JOBS)
+
 # What `make run` needs of it: the image tool.
 host-tools: deps-run
 	cmake -S . -B $(HOST) -DNQ_BOARD_DIR=$(abspath $(DEFAULT_BOARD))
@@ -50,10 +58,11 @@ host-tools: deps-run
 # Every suite runs whatever the others did, each board's suite in that board's build; a summary
 # at the end names each one's result, the tests that failed and those a board skips, and the
 # status is non-zero if any failed (scripts/check-suites.sh).
-check: deps-check boards host fuzz-build
+check: deps-check boards host host-asan fuzz-build
+	-@$(MAKE) --no-print-directory draw-demo-map BUILD=$(BUILD) PLATFORM=imx6ul
 	scripts/check-suites.sh --jobs $(JOBS) --loader $(DEFAULT_BOARD)/server/bootstrap.elf \
-	  --ctest host $(HOST) $(foreach p,$(PLATFORMS),--ctest board-$(p) $(call board_dir,$(p))) \
-	  --ctest fuzz $(FUZZ)
+	  --ctest host $(HOST) --ctest host-asan $(HOST_ASAN) \
+	  $(foreach p,$(PLATFORMS),--ctest board-$(p) $(call board_dir,$(p))) --ctest fuzz $(FUZZ)
 
 # The fuzz targets of the code that reads outside input (test/fuzz), a clang build of its
 # own; `make check` fuzzes each for a short time, `make fuzz` for FUZZ_SECONDS.
@@ -91,9 +100,14 @@ endif
 bench: board host
 	bench/run --board $(BOARD) --host $(HOST) --latest bench/latest.md
 
-# The demo image's final memory map as the boot simulator draws it, for the README.
-.PHONY: demo-map
+# The demo image's final memory map as the boot simulator draws it, for the README. `make
+# check` redraws it from its builds too, so the picture is the build's: a change that moves
+# anything in it leaves the redrawn file to be committed with it.
+.PHONY: demo-map draw-demo-map
 demo-map: board host
+	@$(MAKE) --no-print-directory draw-demo-map BUILD=$(BUILD) PLATFORM=$(PLATFORM)
+
+draw-demo-map:
 	$(HOST)/tools/mkbootimage/mkbootimage build -o $(BOARD)/examples/demo.img \
 	  --loader $(BOARD)/server/bootstrap.elf $(BOARD)/examples/demo.manifest
 	$(HOST)/tools/bootsim/bootsim $(BOARD)/examples/demo.img --no-summary \

@@ -21,6 +21,7 @@ run_packages=(
 )
 check_packages=(
   g++-multilib                         # host tests and bootsim, 32-bit like the board
+  lib32asan8 lib32ubsan1 libasan8 libubsan1   # the sanitized host build: 32-bit tests, native tools
   googletest                           # host tests, built from /usr/src/googletest
   file                                 # names the image format in tests
   clang libclang-rt-14-dev             # fuzz build: libFuzzer and the sanitizers, i386 and x86_64

@@ -30,6 +30,7 @@
 
 #include "board_table.h"
 #include "boot_files.h"
+#include "formatted.h"
 #include "kip.h"
 #include "koptions.h"
 #include "loader_options.h"
@@ -826,10 +827,8 @@ int check(std::string const &log, std::string const &manifest_path, std::string 
           ram_lines.push_back(r.lines[i]);
       for (Range const &e : ram)
         {
-          char b[80];
-          snprintf(b, sizeof(b), "  RAM: %016llx - %016llx: %llukB", e.first, e.last,
-                   (e.last - e.first + 1) >> 10);
-          want_ram.push_back(b);
+          want_ram.push_back(Host::formatted("  RAM: %016llx - %016llx: %llukB", e.first, e.last,
+                                             (e.last - e.first + 1) >> 10));
           sum += e.last - e.first + 1;
         }
       if (ram_lines != want_ram)
@@ -842,12 +841,11 @@ int check(std::string const &log, std::string const &manifest_path, std::string 
       if (probed)
         expect_line("  Memory size is 256MB (80000000 - 8fffffff)"); // probed, up to the cap
       expect_line("  Total RAM: " + std::to_string(sum >> 20) + "MB");
-      char b[120];
-      snprintf(b, sizeof(b), "  Moving up to %zu modules behind %llx", m.entries.size(), area);
-      expect_line(b);
-      snprintf(b, sizeof(b), "    [%9llx, %9llx] {%9llx} Boot   bootstrap", link,
-               u64(loader.symbol("_end")) - 1, u64(loader.symbol("_end")) - link);
-      expect_line(b);
+      expect_line(
+          Host::formatted("  Moving up to %zu modules behind %llx", m.entries.size(), area));
+      expect_line(Host::formatted("    [%9llx, %9llx] {%9llx} Boot   bootstrap", link,
+                                  u64(loader.symbol("_end")) - 1,
+                                  u64(loader.symbol("_end")) - link));
       std::string const back = "  Non-HYP kernel detected but running in HYP mode, switching back.";
       if (entered_hyp && !hyp)
         expect_line(back);
@@ -856,10 +854,10 @@ int check(std::string const &log, std::string const &manifest_path, std::string 
       if (!entered_hyp && hyp)
         expect_line("  Detected HYP kernel, switching to HYP mode");
       std::string const name = ke->cmdline.substr(0, ke->cmdline.find(' '));
-      snprintf(b, sizeof(b), "  Starting kernel %s at %08llx", name.c_str(),
-               moved(kernel.eh.e_entry));
-      if (r.start == 0 || r.lines[r.start - 1] != b)
-        fail(std::string("the line before the kernel's report is not \"") + b + "\"");
+      std::string const starting = Host::formatted("  Starting kernel %s at %08llx", name.c_str(),
+                                                   moved(kernel.eh.e_entry));
+      if (r.start == 0 || r.lines[r.start - 1] != starting)
+        fail("the line before the kernel's report is not \"" + starting + "\"");
     }
   return failures ? 1 : 0;
 }

@@ -89,7 +89,8 @@ public:
     for (unsigned i = 0; i < phdrs.size(); ++i)
       {
         memcpy(b.data() + ehdr.e_phoff + i * ehdr.e_phentsize, &phdrs[i], sizeof(Elf32_Phdr));
-        memcpy(b.data() + phdrs[i].p_offset, data[i].data(), data[i].size());
+        if (!data[i].empty())
+          memcpy(b.data() + phdrs[i].p_offset, data[i].data(), data[i].size());
       }
     return b;
   }

@@ -24,7 +24,9 @@ public:
     EXPECT_NE(_map, MAP_FAILED);
     EXPECT_EQ(mprotect(_map + _size - page, page, PROT_NONE), 0);
     _data = _map + _size - page - gap - bytes.size();
-    memcpy(_data, bytes.data(), bytes.size());
+    // An empty vector's data() may be null, which memcpy must not be given.
+    if (!bytes.empty())
+      memcpy(_data, bytes.data(), bytes.size());
   }
   ~Guarded_bytes() { munmap(_map, _size); }
   Guarded_bytes(Guarded_bytes const &) = delete;

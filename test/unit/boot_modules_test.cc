@@ -14,6 +14,7 @@
 #include "boot_modules.h"
 #include "console_run.h"
 #include "example_system.h"
+#include "formatted.h"
 #include "host_files.h"
 #include "host_link.h"
 #include "host_platform.h"
@@ -276,11 +277,9 @@ TEST_F(Module_steps, ImageWithoutEndSlotTakesItsEndFromTheZimageHeader)
       memcpy(at(run + 0x2C), &header_end, 4);
       Mod_info const *recs
           = reinterpret_cast<Mod_info const *>(run + image_info.module_header + sizeof(Mod_header));
-      char message[160];
-      snprintf(message, sizeof(message),
-               "Module 6 (uptime): contents at %lx not inside the image's payload\n",
-               reinterpret_cast<unsigned long>(&recs[6])
-                   + static_cast<unsigned long>(recs[6].start));
+      std::string const message = Host::formatted(
+          "Module 6 (uptime): contents at %lx not inside the image's payload\n",
+          reinterpret_cast<unsigned long>(&recs[6]) + static_cast<unsigned long>(recs[6].start));
       EXPECT_EQ(fatal([] { init_modules_infos(); }), message + Test_console::reboot_lines);
     }
 }
@@ -425,8 +424,7 @@ TEST_F(Module_steps, TableNamingBytesOutsideTheImageStopsTheLoader)
       Mod_info *recs = reinterpret_cast<Mod_info *>(hdr + 1);
       unsigned long long const named = c.named(hdr, recs, _run, size);
       c.spoil(hdr, recs, _run, size);
-      char message[160];
-      snprintf(message, sizeof(message), c.message, named);
+      std::string const message = Host::formatted(c.message, named);
       EXPECT_EQ(fatal([] { init_modules_infos(); }),
                 std::string(message) + "\n" + Test_console::reboot_lines);
     }
@@ -473,10 +471,9 @@ TEST_F(Module_steps, ContentsOffAPageBoundaryStopTheLoader)
           recs[c.index].start += 8;
         }
       unsigned long const named = contents(c.index);
-      char message[160];
-      snprintf(message, sizeof(message),
-               "Module %u (%s): contents at %lx do not start at a 4096-byte boundary\n", c.index,
-               Example_modules[c.index].name().c_str(), named);
+      std::string const message = Host::formatted(
+          "Module %u (%s): contents at %lx do not start at a 4096-byte boundary\n", c.index,
+          Example_modules[c.index].name().c_str(), named);
       EXPECT_EQ(fatal([] { init_modules_infos(); }), message + Test_console::reboot_lines);
       for (unsigned i = 0; i < Num_example; ++i)
         expect_contents(i);
@@ -494,10 +491,9 @@ TEST_F(Module_steps, TruncatedImageStopsTheLoaderAtItsLastModule)
   unsigned long const contents
       = reinterpret_cast<unsigned long>(&recs[last]) + stored_record(last).start;
   std::string out = fatal([] { init_modules_infos(); });
-  char message[160];
-  snprintf(message, sizeof(message),
-           "Module %lu (%s): contents at %lx not inside the image's payload\n", last,
-           Example_modules[last].name().c_str(), contents);
+  std::string const message
+      = Host::formatted("Module %lu (%s): contents at %lx not inside the image's payload\n", last,
+                        Example_modules[last].name().c_str(), contents);
   EXPECT_EQ(out, message + Test_console::reboot_lines);
 }
 
@@ -523,9 +519,8 @@ TEST_F(Module_steps, PayloadStartOutsideTheImageDoesNotWidenIt)
       if (c.header)
         image_info.module_header = 0x100000000ULL - _run + c.header;
       unsigned long const hdr = _run + static_cast<unsigned long>(image_info.module_header);
-      char message[96];
-      snprintf(message, sizeof(message), "Module table at %lx not inside the image's payload\n",
-               hdr);
+      std::string const message
+          = Host::formatted("Module table at %lx not inside the image's payload\n", hdr);
       EXPECT_EQ(fatal([] { init_modules_infos(); }), message + Test_console::reboot_lines);
     }
 }
@@ -535,9 +530,9 @@ TEST_F(Module_steps, HeaderBeyondTheImageStopsTheLoader)
   place(example().image);
   unsigned long const size = example().image.size();
   image_info.module_header = (size + 7) & ~7UL;
-  char message[96];
-  snprintf(message, sizeof(message), "Module table at %lx not inside the image's payload\n",
-           _run + static_cast<unsigned long>(image_info.module_header));
+  std::string const message
+      = Host::formatted("Module table at %lx not inside the image's payload\n",
+                        _run + static_cast<unsigned long>(image_info.module_header));
   EXPECT_EQ(fatal([] { init_modules_infos(); }), message + Test_console::reboot_lines);
 }
 
@@ -615,9 +610,9 @@ unsigned long const Example_area = 0x161000;
 
 std::string moving_line(unsigned i, unsigned long from, unsigned long to, unsigned long size)
 {
-  char line[128];
-  snprintf(line, sizeof(line), "  moving module %02u { %lx-%lx } -> { %lx-%lx } [%lu]\n", i, from,
-           from + size - 1, to, to + size - 1, size);
+  std::string const line
+      = Host::formatted("  moving module %02u { %lx-%lx } -> { %lx-%lx } [%lu]\n", i, from,
+                        from + size - 1, to, to + size - 1, size);
   return line;
 }
 
@@ -668,8 +663,7 @@ TEST_F(Relocation, ExampleImageMovesUpHighestFirst)
   scribble(_run + example().image.size(), area + Example_area);
   std::string out = relocate(area);
 
-  char head[64];
-  snprintf(head, sizeof(head), "  Moving up to 7 modules behind %lx\n", area);
+  std::string const head = Host::formatted("  Moving up to 7 modules behind %lx\n", area);
   std::string expected = head;
   for (unsigned i = Num_example; i-- > 0;)
     expected += moving_line(i, before[i], area + Example_targets[i], Example_modules[i].size);
@@ -777,8 +771,7 @@ TEST_F(Relocation, ModulesAlreadyInPlaceAreOnlyRecorded)
 {
   start();
   std::string out = relocate(module_start(0));
-  char head[64];
-  snprintf(head, sizeof(head), "  Moving up to 7 modules behind %lx\n", before[0]);
+  std::string const head = Host::formatted("  Moving up to 7 modules behind %lx\n", before[0]);
   EXPECT_EQ(out, head) << "no moving lines";
   for (unsigned i = 0; i < Num_example; ++i)
     {
@@ -795,12 +788,11 @@ TEST_F(Relocation, NoRoomForTheModulesEndsTheRun)
   plat.reserve();
   unsigned long const modaddr = Ram_base + Ram_size - 0x100000;
   std::string out = fatal([&] { plat.move_modules(modaddr); });
-  char head[160];
-  snprintf(head, sizeof(head),
-           "  Moving up to 7 modules behind %lx\nfatal: could not find free RAM region for "
-           "modules\n       need %lx bytes above %lx\nRegions of list 'RAM'\n",
-           modaddr, Example_area, modaddr);
-  EXPECT_EQ(out.substr(0, strlen(head)), head);
+  std::string const head = Host::formatted(
+      "  Moving up to 7 modules behind %lx\nfatal: could not find free RAM region for "
+      "modules\n       need %lx bytes above %lx\nRegions of list 'RAM'\n",
+      modaddr, Example_area, modaddr);
+  EXPECT_EQ(out.substr(0, head.size()), head);
   EXPECT_NE(out.find("Regions of list 'regions'\n"), std::string::npos);
   EXPECT_EQ(out.substr(out.size() - Test_console::reboot_lines.size()), Test_console::reboot_lines);
 }
@@ -817,9 +809,9 @@ TEST_F(Relocation, TargetOnARecordedRangeStopsTheLoader)
   start();
   regions.add(Region(0x80200000, 0x80200fff, ".used", Region::Kernel));
   std::string out = fatal([&] { plat.move_module(3, at(0x80200000)); });
-  char line[96];
-  snprintf(line, sizeof(line), "ERROR: module target [%p-%p) overlaps\n", at(0x80200000),
-           at(0x80200000 + module_infos[3].size - 1));
+  std::string const line
+      = Host::formatted("ERROR: module target [%p-%p) overlaps\n", at(0x80200000),
+                        at(0x80200000 + module_infos[3].size - 1));
   EXPECT_NE(out.find(line), std::string::npos) << out;
   EXPECT_NE(out.find("Regions of list 'regions'\n"), std::string::npos);
   EXPECT_NE(out.find("cannot move module\n" + Test_console::reboot_lines), std::string::npos);

@@ -22,6 +22,7 @@
 
 #include "boot_modules.h"
 #include "console_run.h"
+#include "formatted.h"
 #include "host_console.h"
 #include "host_cpu.h"
 #include "host_files.h"
@@ -441,13 +442,20 @@ protected:
   // "-tbuf_entries" 0x40000, "-out_buf" 0x80000, "-kmon_cmd" 0x800000, the UART's 0x700000.
   static uint32_t o_flags_parsed() { return 0xfe0000; }
 
-  // The descriptors up to the first empty slot.
+  // The descriptors up to the first empty slot, read by bytes: a kernel may put the area off
+  // a word boundary.
   static std::vector<Mem_desc> descriptors(nq_kernel_info_t *kip)
   {
     std::vector<Mem_desc> v;
-    for (Mem_desc const *d = Mem_desc::first(kip); d->_l || d->_h; ++d)
-      v.push_back(*d);
-    return v;
+    for (char const *p = reinterpret_cast<char const *>(Mem_desc::first(kip));;
+         p += sizeof(Mem_desc))
+      {
+        Mem_desc d;
+        memcpy(&d, p, sizeof(d));
+        if (!d._l && !d._h)
+          return v;
+        v.push_back(d);
+      }
   }
 
   // The one descriptor that holds [first, last], or null.
@@ -491,9 +499,9 @@ TEST_F(Boot, DemoSystemBootsToTheKernel)
   ASSERT_TRUE(r.halted);
 
   nq_kernel_info_t *kip = kip_at(kernel.kip);
-  char bootstrap_line[80];
-  snprintf(bootstrap_line, sizeof(bootstrap_line), "    [%9lx, %9lx] {%9lx} Boot   bootstrap",
-           Link_address, link().image_end - 1, link().image_end - Link_address);
+  std::string const bootstrap_line
+      = Host::formatted("    [%9lx, %9lx] {%9lx} Boot   bootstrap", Link_address,
+                        link().image_end - 1, link().image_end - Link_address);
 
   // The boot log, as it shows on the console.
   expect_in_order(r,
@@ -686,9 +694,8 @@ TEST_F(Boot, RamOptions)
           ram_lines.push_back(l);
       for (auto const &e : c.ram)
         {
-          char b[80];
-          snprintf(b, sizeof(b), "  RAM: %016llx - %016llx: %llukB", e.first, e.second,
-                   (e.second - e.first + 1) >> 10);
+          std::string const b = Host::formatted("  RAM: %016llx - %016llx: %llukB", e.first,
+                                                e.second, (e.second - e.first + 1) >> 10);
           expected.push_back(b);
           total += e.second - e.first + 1;
         }
@@ -789,9 +796,8 @@ TEST_F(Boot, PresetFillsFreeRamAndKeepsEveryRecordedRange)
       ASSERT_TRUE(r.halted);
       ASSERT_EQ(entry_called(), kernel.entry);
 
-      char fill_line[80];
-      snprintf(fill_line, sizeof(fill_line),
-               "Presetting memory         80001000 -         800fffff to '0x%x'", c.value);
+      std::string const fill_line = Host::formatted(
+          "Presetting memory         80001000 -         800fffff to '0x%x'", c.value);
       expect_in_order(r, { "  found kernel options (via ELF) at " + hex(kernel.kopts), fill_line,
                            "  Sigma0 config    ip:80400000 sp:80480000" });
       EXPECT_EQ(*at<unsigned char>(free_byte), c.value);
@@ -1559,9 +1565,9 @@ TEST_F(Boot, ImageRunningAboveItsLinkAddressBootsFromWhereItIs)
   ASSERT_TRUE(r.halted);
   EXPECT_EQ(entry_called(), kernel.entry) << r.log;
 
-  char bootstrap_line[80];
-  snprintf(bootstrap_line, sizeof(bootstrap_line), "    [%9lx, %9lx] {%9lx} Boot   bootstrap",
-           run_at, link().image_end - 1, link().image_end - run_at);
+  std::string const bootstrap_line
+      = Host::formatted("    [%9lx, %9lx] {%9lx} Boot   bootstrap", run_at, link().image_end - 1,
+                        link().image_end - run_at);
   EXPECT_TRUE(r.has(bootstrap_line)) << r.log;
   EXPECT_FALSE(r.has("re:.*WARNING.*")) << r.log;
   expect_in_order(r, { "  Moving up to 5 modules behind 81100000", "  Loading demo_kernel.elf" });

@@ -84,19 +84,26 @@ public:
     return _built[key] = pack(manifest, "m" + std::to_string(_built.size()) + ".img");
   }
 
-  // The demo system with the root task `roottask` (a path).
-  std::string with_roottask(std::string const &roottask)
+  // The demo system with the loader command line "bootstrap ARGS", the kernel `kernel` and the
+  // root task `roottask` (paths).
+  std::string with(std::string const &args, std::string const &kernel, std::string const &roottask)
   {
-    std::string const key = "roottask " + roottask;
+    std::string const key = "with " + args + "\n" + kernel + "\n" + roottask;
     auto i = _built.find(key);
     if (i != _built.end())
       return i->second;
-    std::string const m = "bootstrap -modaddr 0x01100000\nkernel " + Demo_dir
-                          + "/demo_kernel.elf\nsigma0 " + Demo_dir + "/demo_sigma0.elf\nroottask "
-                          + roottask + "\nmodule " + Demo_dir + "/demo.cfg\n";
+    std::string const m = "bootstrap " + args + "\nkernel " + kernel + "\nsigma0 " + Demo_dir
+                          + "/demo_sigma0.elf\nroottask " + roottask + "\nmodule " + Demo_dir
+                          + "/demo.cfg\n";
     std::string const manifest = _dir.path() + "/m" + std::to_string(_built.size()) + ".manifest";
     write_text(manifest, m);
     return _built[key] = pack(manifest, "m" + std::to_string(_built.size()) + ".img");
+  }
+
+  // The demo system with the root task `roottask` (a path).
+  std::string with_roottask(std::string const &roottask)
+  {
+    return with("-modaddr 0x01100000", Demo_dir + "/demo_kernel.elf", roottask);
   }
 
   // A copy of the demo image with `change` applied to its bytes.
@@ -212,9 +219,12 @@ std::string read_text(std::string const &path)
 }
 
 // The summary's console line of `s` must give `bytes` and the time the line took for them. At
-// 115200 baud a byte of 8N1 takes 10 bit times, 86.8 us; the loader's console, which waits for
-// each byte to leave the line, adds a few register reads to each. `json`, a --json run of
-// the same boot, must give the same figures.
+// 115200 baud a byte of 8N1 takes 10 bit times, 86805.6 ns. The loader's console hands the UART
+// one byte at a time and waits for it to leave the line: one read of USR1 finds the FIFO ready,
+// the byte is written, and USR2 is read until TXDC. Each read takes 100 ns, so the stop bit
+// ends during the 869th read of USR2: a byte every 870 reads. The time runs from the first
+// byte's write to the end of the last one's stop bit. `json`, a --json run of the same boot,
+// must give the same figures.
 void expect_console_time(Sim const &s, Sim const &json, unsigned long bytes)
 {
   std::smatch m;
@@ -227,12 +237,13 @@ void expect_console_time(Sim const &s, Sim const &json, unsigned long bytes)
 
   ASSERT_TRUE(json.json_ok) << json.r.out;
   Json const &l = json.json["console_line"];
-  uint64_t const ns = l["time_ns"].n, line_ns = bytes * 10 * 1000000000ULL / 115200;
+  // In units of 1/115200 ns, where a bit lasts 1e9 of them.
+  uint64_t const frame = 10 * 1000000000ULL, read = 100 * 115200ULL;
+  uint64_t const reads_per_byte = (frame + read - 1) / read + 1;
+  ASSERT_GT(bytes, 0u);
+  uint64_t const ns = l["time_ns"].n;
   EXPECT_EQ(l["bytes"].n, bytes);
-  // More than the line's own time: the line idles between a byte's stop bit and the next byte
-  // written by a console that waits for each.
-  EXPECT_GT(ns, line_ns);
-  EXPECT_LE(ns, line_ns + line_ns / 100) << "the console lingers between bytes";
+  EXPECT_EQ(ns, (bytes - 1) * reads_per_byte * 100 + frame / 115200);
   EXPECT_NEAR(tenths, ns / 1e5, 0.5) << "the summary shows the same time";
   EXPECT_EQ(l["baud"].n, 115200u);
   EXPECT_EQ(l["bits_per_byte"].n, 10u);
@@ -569,6 +580,26 @@ TEST_F(Bootsim, FatalErrorWaitsForAKeyThenReboots)
   EXPECT_EQ(keyed.json["exit_status"].n, 1u);
   EXPECT_EQ(keyed.json["kip"].kind, Json::Null);
   EXPECT_EQ(keyed.json["modules"].items.size(), 4u) << "the module table was read";
+}
+
+// A failed assertion prints its report line and then "Assertion": the report line, which says
+// what failed and where, is the fatal message. A kernel whose descriptor area lies inside the
+// info page's fixed part fails one.
+TEST_F(Bootsim, FailedAssertionIsNamedByItsReportLine)
+{
+  std::string const img
+      = images().with("-modaddr 0x01100000", Demo_dir + "/demo_kernel_mem_offset.elf",
+                      Demo_dir + "/demo_roottask.elf");
+  Sim s = simulate({ "--json", "-", img });
+  ASSERT_TRUE(s.json_ok) << s.r.out;
+  EXPECT_EQ(s.r.status, 1);
+  Json const &e = s.json["end"];
+  EXPECT_EQ(e["kind"].s, "waits-for-key");
+  EXPECT_TRUE(e["fatal"].b);
+  std::string const &m = e["fatal_message"].s;
+  EXPECT_TRUE(std::regex_match(m, std::regex("\\S*init_kip:[0-9]+: .+: Assertion `.+' failed\\.")))
+      << m;
+  EXPECT_NE(s.console.find("\r\n" + m + "\r\nAssertion\r\n"), std::string::npos) << s.console;
 }
 
 TEST_F(Bootsim, WaitOptionHoldsTheBootUntilAKey)
@@ -1464,6 +1495,91 @@ TEST_F(Bootsim, WarnsOfTheRamMapFromItsFirstByteBeyondTheBoardsRam)
       << over.summary;
 }
 
+// A kernel whose one segment fills the simulated RAM's last 8 KiB, 0x9fffe000-0x9fffffff, with
+// its options record at 0x9fffe100 and its info page at 0x9ffff400: the page's 4 KiB reach 1 KiB
+// beyond the RAM, its fixed part, strings and descriptor area (at 0x9ffffc00) lie inside.
+Bytes kernel_at_the_rams_end()
+{
+  Host::Elf_builder e(0x9fffe000);
+  unsigned const seg = e.add_load(0x9fffe000, 0x2000, 0x2000);
+  e.add(0x10, 0x9ffff400, 0, 0xc00);
+  e.add(0x11, 0x9fffe100, 0, 188);
+  std::vector<unsigned char> &d = e.data[seg];
+  std::fill(d.begin(), d.end(), 0);
+  nq_kernel_info_t k{};
+  k.magic = 0x4be6714e;
+  k.version = 0x87004444;
+  k.offset_version_strings = 0x30; // at 0x9ffff700, behind the fixed part
+  k.mem_info = 0x800u << 16;
+  k.sigma0_esp = 0x80480000;
+  k.root_esp = 0x80580000;
+  memcpy(&d[0x1400], &k, sizeof(k));
+  char const strings[] = "Nq top kernel\0"; // and the empty one
+  memcpy(&d[0x1700], strings, sizeof(strings));
+  uint32_t const options[2] = { 0x4e714b43, 3 }; // magic, version
+  memcpy(&d[0x100], options, sizeof(options));
+  std::vector<char> const b = e.bytes();
+  return Bytes(b.begin(), b.end());
+}
+
+// The records the loader hands over are read as far as the simulated RAM holds them, and a
+// record it cuts is named with where the RAM ends.
+TEST_F(Bootsim, RecordsAtTheRamsEndAreShownAsFarAsTheRamHoldsThem)
+{
+  Temp_dir dir;
+  write_bytes(dir.path() + "/top_kernel.elf", kernel_at_the_rams_end());
+  std::string const img
+      = images().with("-modaddr 0x01100000 -mem=512M@0x80000000", dir.path() + "/top_kernel.elf",
+                      Demo_dir + "/demo_roottask.elf");
+
+  Sim s = simulate({ img });
+  ASSERT_EQ(s.r.status, 0) << s.r.err << s.r.out;
+  EXPECT_NE(s.console.find("  found kernel info page (via ELF) at 9ffff400\r\n"), std::string::npos)
+      << s.console;
+  std::string const cut = "kernel info page at 0x9ffff400: cut by the end of the simulated RAM "
+                          "at 0x9fffffff, 3072 of its 4096 bytes read";
+  for (std::string const &l : {
+           std::string("end: kernel entered at 0x9fffe000 in SVC mode (top_kernel.elf)"),
+           std::string("module information record at 0x80000000: 4 entries at 0x80000030, flags "
+                       "0x0, cmdline 0x00000000"),
+           std::string("kernel info page at 0x9ffff400: magic 0x4be6714e, version 0x87004444"),
+           "  cut: " + cut,
+           std::string(
+               "  sigma0 ip 0x80400000 sp 0x80480000, root task ip 0x80500000 sp 0x80580000"),
+           std::string("  module information record (user_ptr) 0x80000000"),
+           std::string("  platform \"imx6ul\", MIDR 0x410fc075, MPIDR 0x80000000"),
+           std::string("  strings: \"Nq top kernel\""),
+           std::string("     0 conventional sub 0  0x80000000-0x9fffffff"),
+           std::string("  memory descriptors: 7"),
+           std::string("     6 reserved     sub 0  0x9fffe000-0x9fffffff"),
+           std::string("kernel options at 0x9fffe100: magic 0x4e714b43, version 3"),
+       })
+    EXPECT_TRUE(s.has_line(l)) << "missing: " << l << "\n" << s.summary;
+  EXPECT_EQ(s.summary.find("cut: "), s.summary.rfind("cut: ")) << "one record cut";
+
+  Sim j = simulate({ "--json", "-", img });
+  ASSERT_TRUE(j.json_ok) << j.r.out;
+  Json const &c = j.json["cut_records"];
+  ASSERT_EQ(c.items.size(), 1u) << j.r.out;
+  EXPECT_EQ(c[0]["record"].s, "kernel info page");
+  EXPECT_EQ(c[0]["address"].n, 0x9ffff400u);
+  EXPECT_EQ(c[0]["size"].n, 4096u);
+  EXPECT_EQ(c[0]["read"].n, 3072u);
+  EXPECT_EQ(c[0]["window_first"].n, 0x80000000u);
+  EXPECT_EQ(c[0]["window_last"].n, 0x9fffffffu);
+  EXPECT_EQ(c[0]["text"].s, cut);
+  EXPECT_EQ(j.json["kip"]["platform"].s, "imx6ul");
+  EXPECT_EQ(j.json["kip"]["root"]["sp"].n, 0x80580000u);
+  EXPECT_EQ(j.json["mbi"]["entries"].items.size(), 4u);
+  EXPECT_EQ(j.json["kernel_options"]["magic"].n, 0x4e714b43u);
+
+  // A boot whose records all lie inside cuts none.
+  Sim demo = simulate({ "--json", "-", images().packed("demo.manifest") });
+  ASSERT_TRUE(demo.json_ok);
+  EXPECT_EQ(demo.json["cut_records"].kind, Json::Array);
+  EXPECT_EQ(demo.json["cut_records"].items.size(), 0u);
+}
+
 // Where the image tool puts the module table and the end slot is the image's to say: an end
 // slot in the file's first or last 8 bytes, and a module header that gives its records' and
 // the command line's addresses instead of their offsets, are read, and the demo boots as packed.
@@ -1515,7 +1631,7 @@ TEST_F(Bootsim, ReadsTheImageWholeThroughShortAndInterruptedReads)
   std::string const img = images().packed("demo.manifest");
   Outcome const plain = run({ Tool, img });
   ASSERT_EQ(plain.status, 0) << plain.err;
-  Outcome const cut = run({ Tool, img }, { "LD_PRELOAD=" NQ_SHORT_READS });
+  Outcome const cut = run({ Tool, img }, { "LD_PRELOAD=" NQ_SHORT_IO });
   EXPECT_EQ(cut.status, 0) << cut.err;
   EXPECT_EQ(cut.err, "");
   EXPECT_EQ(cut.out, plain.out);

@@ -8,6 +8,7 @@
 
 #include "board_table.h"
 #include "console_run.h"
+#include "formatted.h"
 #include "host_platform.h"
 #include "host_ram.h"
 #include "init_kip.h"
@@ -162,9 +163,8 @@ TEST_F(Init_kip, DescriptorAreaOffAWordBoundaryIsFatal)
       SetUp();
       ram.add(Region(0x80000000, 0x8fffffff, ".ram", Region::Ram));
       kip->mem_info = offset << 16;
-      char line[96];
-      snprintf(line, sizeof(line), "Kernel (kernel): descriptor area at %lx not word-aligned\n",
-               Kip_at + offset);
+      std::string const line = Host::formatted(
+          "Kernel (kernel): descriptor area at %lx not word-aligned\n", Kip_at + offset);
       EXPECT_EQ(run_fatal(), line + reboot_lines);
       unsigned char const *area = reinterpret_cast<unsigned char const *>(Kip_at + offset);
       EXPECT_EQ(std::count(area, area + 16, Untouched), 16);

@@ -7,6 +7,7 @@
 
 #include "console_run.h"
 #include "elf_builder.h"
+#include "formatted.h"
 #include "host_ram.h"
 #include "kernel_records.h"
 #include "kip.h"
@@ -189,11 +190,10 @@ TEST_F(Kernel_records, InfoPageOffAWordBoundaryIsFatal)
       SCOPED_TRACE(kip_at);
       SetUp();
       loaded(0);
-      char line[160];
-      snprintf(line, sizeof(line),
-               "  find kernel info page...\n  found kernel info page (via ELF) at %lx\n"
-               "Kernel (kernel.elf): info page at %lx not word-aligned\n",
-               static_cast<unsigned long>(kip_at), static_cast<unsigned long>(kip_at));
+      std::string const line = Host::formatted(
+          "  find kernel info page...\n  found kernel info page (via ELF) at %lx\n"
+          "Kernel (kernel.elf): info page at %lx not word-aligned\n",
+          static_cast<unsigned long>(kip_at), static_cast<unsigned long>(kip_at));
       Boot_modules::Module m = kernel(kip_at, 0);
       EXPECT_EQ(fatal([&] { find_kip(m, 0); }), line + reboot_lines);
     }
@@ -273,8 +273,7 @@ TEST_F(Kernel_records, OptionsRecordThroughItsProgramHeaderAtAnyAddress)
       std::string out = printed(
           [&] { o = find_kopts(m, reinterpret_cast<void *>(0x80102000 + c.offset), c.offset); });
       EXPECT_EQ(addr(o), c.at);
-      char line[64];
-      snprintf(line, sizeof(line), "  found kernel options (via ELF) at %lx\n", c.at);
+      std::string const line = Host::formatted("  found kernel options (via ELF) at %lx\n", c.at);
       EXPECT_EQ(out, line);
     }
 }

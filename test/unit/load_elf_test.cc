@@ -7,6 +7,7 @@
 
 #include "console_run.h"
 #include "elf_builder.h"
+#include "formatted.h"
 #include "host_files.h"
 #include "host_platform.h"
 #include "host_ram.h"
@@ -427,9 +428,8 @@ TEST_F(Load_elf, EntryOutsideTheLoadedSegmentsIsFatal)
       Boot_modules::Module m = module(elf);
       regions.add(Region::start_size(0x80100000 + c.offset, 0x1000, Kernel_name, Region::Kernel),
                   true);
-      char line[96];
-      snprintf(line, sizeof(line), "%s: entry %lx outside its loaded segments\n", Kernel_name,
-               c.entry + c.offset);
+      std::string const line = Host::formatted("%s: entry %lx outside its loaded segments\n",
+                                               Kernel_name, c.entry + c.offset);
       std::string out = fatal([&] { load_elf_module(m, "[KERNEL]", c.offset); });
       EXPECT_EQ(out.substr(out.find('\n') + 1), line + reboot_lines);
     }
@@ -535,9 +535,8 @@ TEST_F(Load_elf, EntryOutsideItsSegmentsInItsAddressSpaceIsFatal)
           EXPECT_EQ(entry, c.entry);
           continue;
         }
-      char line[64];
-      snprintf(line, sizeof(line), "prog: entry %lx outside its loaded segments\n",
-               static_cast<unsigned long>(c.entry));
+      std::string const line = Host::formatted("prog: entry %lx outside its loaded segments\n",
+                                               static_cast<unsigned long>(c.entry));
       std::string out = fatal([&] { load_elf_module(m, "[SIGMA0]", 0, c.space); });
       EXPECT_EQ(out, "  Loading prog\n" + std::string(line) + reboot_lines);
       EXPECT_NE(region_at(File_at), nullptr) << "the ELF file released before the check";

@@ -12,16 +12,19 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "../../tools/mkbootimage/files.h"
 #include "../../tools/mkbootimage/layout.h"
 #include "../../tools/mkbootimage/output_folder.h"
 #include "board.h"
@@ -237,8 +240,8 @@ public:
   // Builds the valid image and reads it back.
   void build_valid()
   {
-    Outcome r = build({}, { "SOURCE_DATE_EPOCH=1700000000" });
-    ASSERT_EQ(r.status, 0) << r.err;
+    built = build({}, { "SOURCE_DATE_EPOCH=1700000000" });
+    ASSERT_EQ(built.status, 0) << built.err;
     img = read_bytes(image);
     elf = read_elf(Standin);
     ASSERT_GT(img.size(), elf.bytes.size());
@@ -266,6 +269,7 @@ public:
   Temp_dir tmp;
   std::string dir, manifest, image;
   std::vector<Bytes> files;
+  Outcome built; // build_valid's run of the tool
   Bytes img;
   Elf_loader elf;
   Image_info info;
@@ -293,6 +297,11 @@ TEST_F(Mkbootimage_build, LoaderPartCarriesTheFilledRecordAndTheImageEnd)
   EXPECT_EQ(get<uint32_t>(img, 0x2C), end);
   EXPECT_EQ(get<uint32_t>(img, elf.symbols.at("crt_end_bin") - base), 0u);
   EXPECT_EQ(get<uint32_t>(img, elf.symbols.at("crt_end_bin_lsb") - base), end);
+  // The tool's one line says the same: the image's last byte, where the header's end is the
+  // first byte behind it.
+  EXPECT_EQ(built.out, image + ": 7 modules, " + std::to_string(img.size())
+                           + " bytes, loads at 0x81000000-" + text_hex(end - 1) + "\n");
+  EXPECT_EQ(built.err, "");
 
   // Everything else of the loader is its ELF contents, zero-initialised data as zeros,
   // followed by zeros up to the payload.
@@ -1359,6 +1368,108 @@ TEST_F(Mkbootimage_build, TerminatingSignalHalfWayLeavesTheOutputWholeOrNone)
   r = signalled(1, { "prlimit", "--fsize=262144", Tool, "extract", image, failed });
   EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
   EXPECT_FALSE(exists(failed));
+}
+
+// A file system may read or write less than asked for, or interrupt a call (a network or FUSE
+// file system does): the files are read whole and the image and the extracted files written
+// whole all the same.
+TEST_F(Mkbootimage_build, ReadsAndWritesWholeFilesThroughShortAndInterruptedCalls)
+{
+  build_valid();
+  std::vector<std::string> const cut
+      = { std::string("LD_PRELOAD=") + NQ_SHORT_IO_NATIVE, "SOURCE_DATE_EPOCH=1700000000" };
+  std::string const again = tmp.path() + "/again.img";
+  Outcome r = run({ Tool, "build", "-o", again, "--loader", Standin, manifest }, cut);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "") << "the shim is loaded";
+  ASSERT_GT(img.size(), 2000u) << "more than one write's worth";
+  EXPECT_EQ(read_bytes(again), img);
+
+  std::string const out = tmp.path() + "/out";
+  r = run({ Tool, "extract", image, out }, cut);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  for (size_t i = 0; i < Num_example; ++i)
+    {
+      EXPECT_EQ(read_bytes(out + "/" + Example_modules[i].name()), files[i]) << i;
+    }
+}
+
+// ---- whole-or-nothing output, in the caller's process ----------------------------------------
+
+void count_signal(int) {}
+
+// This program's fsync: the system's, after what a test wants done while a file is written.
+std::function<void()> at_fsync;
+
+} // namespace
+
+extern "C" int fsync(int fd)
+{
+  if (at_fsync)
+    at_fsync();
+  return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+namespace {
+
+// While the image is written, the one new name in its folder is a hidden file beside it, which
+// becomes the image.
+TEST(Mkbootimage_files, WritesThroughAHiddenFileBesideTheImage)
+{
+  Temp_dir tmp;
+  std::vector<std::string> during;
+  at_fsync = [&] { during = folder_entries(tmp.path()); };
+  EXPECT_TRUE(bool(Mkbootimage::write_file_atomically(tmp.path() + "/demo.img", { 1, 2, 3 })));
+  at_fsync = nullptr;
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_TRUE(std::regex_match(during[0], std::regex("\\.demo\\.img\\.[A-Za-z0-9]{6}")))
+      << during[0];
+  EXPECT_EQ(folder_entries(tmp.path()), std::vector<std::string>{ "demo.img" });
+}
+
+// While the image is written a terminating signal removes the temporary file; afterwards, and
+// after a failure too, each of those signals is the caller's again: one that ignores SIGINT (a
+// background job of a shell) still ignores it, a handler of its own stays, a default stays.
+TEST(Mkbootimage_files, WrittenOrNotTheCallersSignalDispositionsStay)
+{
+  struct Disposition
+  {
+    int sig;
+    void (*handler)(int);
+  } const dispositions[] = { { SIGINT, SIG_IGN }, { SIGTERM, count_signal }, { SIGHUP, SIG_DFL } };
+  struct sigaction saved[3];
+  for (int i = 0; i < 3; ++i)
+    {
+      struct sigaction sa = {};
+      sa.sa_handler = dispositions[i].handler;
+      sigemptyset(&sa.sa_mask);
+      ASSERT_EQ(sigaction(dispositions[i].sig, &sa, &saved[i]), 0);
+    }
+  Temp_dir tmp;
+  struct Case
+  {
+    char const *what;
+    std::string path;
+    bool written;
+  } const cases[] = {
+    { "written", tmp.path() + "/out.img", true },
+    { "no folder to write in", tmp.path() + "/absent/out.img", false },
+  };
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      EXPECT_EQ(bool(Mkbootimage::write_file_atomically(c.path, { 1, 2, 3 })), c.written);
+      for (Disposition const &d : dispositions)
+        {
+          struct sigaction now;
+          ASSERT_EQ(sigaction(d.sig, nullptr, &now), 0);
+          EXPECT_EQ(now.sa_handler, d.handler) << strsignal(d.sig);
+        }
+    }
+  EXPECT_EQ(read_bytes(tmp.path() + "/out.img"), (Bytes{ 1, 2, 3 }));
+  for (int i = 0; i < 3; ++i)
+    sigaction(dispositions[i].sig, &saved[i], nullptr);
 }
 
 // ---- the folder extract fills, step by step ----------------------------------------------------

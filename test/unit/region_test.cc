@@ -392,6 +392,22 @@ TEST_F(Regions, SubCutsShrinksOrRemovesTheContainingEntry)
     }
 }
 
+// Removing the last entry leaves its bytes in the slot behind the list's end: no search finds
+// them there again.
+TEST_F(Regions, RemovedLastEntryIsFoundByNoSearch)
+{
+  list.add(Region(0x1000, 0x1fff));
+  list.add(Region(0x8000, 0x8fff));
+  ASSERT_TRUE(list.sub(Region(0x8000, 0x8fff)));
+  Region const part(0x8000, 0x83ff);
+  EXPECT_EQ(list.contains(part), nullptr);
+  EXPECT_EQ(list.find(part), nullptr);
+  EXPECT_FALSE(list.sub(part));
+  EXPECT_EQ(list.find_free(Region(0x8000, 0xffff), 0x1000, 12), 0x8000u);
+  EXPECT_EQ(list.find_free_rev(Region(0x2000, 0x8fff), 0x1000, 12), 0x8000u);
+  EXPECT_EQ(bounds(), (Bounds{ { 0x1000, 0x1fff } }));
+}
+
 TEST_F(Regions, OptimizeMergesSameKindOnSameOrNextPage)
 {
   static char const name[] = "rom/x";

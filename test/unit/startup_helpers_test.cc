@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console_run.h"
+#include "formatted.h"
 #include "loader_options.h"
 #include "memory_map.h"
 #include "module.h"
@@ -182,9 +183,9 @@ TEST_F(StartupHelpers, DumpRamMapListsEntriesAndTotal)
 
 std::string preset_line(Addr b, Addr e, unsigned v)
 {
-  char buf[100];
-  snprintf(buf, sizeof(buf), "Presetting memory %16lx - %16lx to '0x%x'\n",
-           static_cast<unsigned long>(b), static_cast<unsigned long>(e), v);
+  std::string const buf
+      = Host::formatted("Presetting memory %16lx - %16lx to '0x%x'\n",
+                        static_cast<unsigned long>(b), static_cast<unsigned long>(e), v);
   return buf;
 }
 

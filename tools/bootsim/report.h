@@ -70,6 +70,16 @@ struct Kip_record
   std::vector<Mem_descriptor> memory;
 };
 
+// A record of the kernel's that the RAM window does not hold whole: it reaches past the
+// window's end, or starts outside it. Only its bytes inside the window, from its first on, were
+// read; the rest shows as zeros.
+struct Cut_record
+{
+  std::string record; // "kernel info page", "module information record", ...
+  uint64_t address, size;
+  uint64_t read; // its bytes inside the window, 0 for one that starts outside
+};
+
 struct Report
 {
   End end = End::Halted;
@@ -102,6 +112,9 @@ struct Report
   Kip_record kip;
   uint32_t kopts_address = 0;
   Nq_kernel_options::Options kopts{};
+  // The RAM window the records were read from, and the records it cuts.
+  uint64_t window_first = 0, window_last = 0;
+  std::vector<Cut_record> cut;
 
   std::vector<std::string> warnings;
 };

@@ -166,61 +166,91 @@ std::vector<Module_place> module_table()
   return v;
 }
 
-void read_kip(nq_kernel_info_t const *k, Kip_record *r)
+// How many of the `size` bytes from `addr` on lie inside the RAM window, 0 when `addr` lies
+// outside it. A record the window does not hold whole is noted in the report.
+uint64_t readable(char const *record, uint64_t addr, uint64_t size, Report *r)
 {
-  uint64_t const page = reinterpret_cast<unsigned long>(k);
-  if (!in_window(page, 4096))
-    return;
-  r->address = page;
-  r->magic = k->magic;
-  r->version = k->version;
-  r->mem_info = k->mem_info;
-  r->sigma0_ip = k->sigma0_eip;
-  r->sigma0_sp = k->sigma0_esp;
-  r->root_ip = k->root_eip;
-  r->root_sp = k->root_esp;
-  r->user_ptr = k->user_ptr;
-  r->midr = k->platform_info.arch.cpuinfo.MIDR;
-  r->mpidr = k->platform_info.arch.cpuinfo.MPIDR;
-  r->platform.assign(k->platform_info.name,
-                     strnlen(k->platform_info.name, sizeof(k->platform_info.name)));
+  uint64_t const end = Host::Ram_base + uint64_t(Host::Ram_size);
+  uint64_t const n = addr >= Host::Ram_base && addr < end ? std::min(size, end - addr) : 0;
+  if (n < size)
+    r->cut.push_back({ record, addr, size, n });
+  return n;
+}
 
-  // Strings up to the empty one, and descriptors up to the first empty slot, in the page.
-  for (uint64_t s = page + k->offset_version_strings * 16u; s < page + 4096;)
+// The record of `size` bytes at `addr` into `dest`: what the window holds of it, zeros for the
+// rest.
+void read_record(char const *record, uint64_t addr, void *dest, size_t size, Report *r)
+{
+  uint64_t const n = readable(record, addr, size, r);
+  memset(dest, 0, size);
+  if (n)
+    memcpy(dest, at(addr), n);
+}
+
+// The page is 4 KiB, but the loader writes only its fixed part and the descriptors, inside the
+// kernel's segments: a kernel that ends at the window's end may leave the rest of its page
+// outside.
+void read_kip(uint64_t page, Report *rep)
+{
+  Kip_record *r = &rep->kip;
+  uint64_t const end = page + readable("kernel info page", page, 4096, rep);
+  nq_kernel_info_t k;
+  memset(&k, 0, sizeof(k));
+  if (end > page)
+    memcpy(&k, at(page), std::min<uint64_t>(end - page, sizeof(k)));
+  r->address = page;
+  r->magic = k.magic;
+  r->version = k.version;
+  r->mem_info = k.mem_info;
+  r->sigma0_ip = k.sigma0_eip;
+  r->sigma0_sp = k.sigma0_esp;
+  r->root_ip = k.root_eip;
+  r->root_sp = k.root_esp;
+  r->user_ptr = k.user_ptr;
+  r->midr = k.platform_info.arch.cpuinfo.MIDR;
+  r->mpidr = k.platform_info.arch.cpuinfo.MPIDR;
+  r->platform.assign(k.platform_info.name,
+                     strnlen(k.platform_info.name, sizeof(k.platform_info.name)));
+
+  // Strings up to the empty one, and descriptors up to the first empty slot, in the page as
+  // far as the window holds it.
+  for (uint64_t s = page + k.offset_version_strings * 16u; s < end;)
     {
-      size_t n = strnlen(at(s), page + 4096 - s);
-      if (!n || s + n == page + 4096)
+      size_t n = strnlen(at(s), end - s);
+      if (!n || s + n == end)
         break;
       r->strings.emplace_back(at(s), n);
       s += n + 1;
     }
   using Nq::Kip::Mem_desc;
-  for (uint64_t d = page + (k->mem_info >> 16); d + sizeof(Mem_desc) <= page + 4096;
-       d += sizeof(Mem_desc))
+  for (uint64_t d = page + (k.mem_info >> 16); d + sizeof(Mem_desc) <= end; d += sizeof(Mem_desc))
     {
-      Mem_desc const *m = at<Mem_desc>(d);
-      if (!m->_l && !m->_h)
+      Mem_desc m;
+      memcpy(&m, at(d), sizeof(m));
+      if (!m._l && !m._h)
         break;
-      r->memory.push_back({ unsigned(m->type()), m->sub_type(), m->start(), m->end() });
+      r->memory.push_back({ unsigned(m.type()), m.sub_type(), m.start(), m.end() });
     }
 }
 
-void read_mbi(uint32_t addr, Mbi_record *r)
+void read_mbi(uint32_t addr, Report *rep)
 {
-  if (!in_window(addr, sizeof(nqutil_nqmod_info)))
-    return;
-  nqutil_nqmod_info const *i = at<nqutil_nqmod_info>(addr);
+  Mbi_record *r = &rep->mbi;
+  nqutil_nqmod_info i;
+  read_record("module information record", addr, &i, sizeof(i), rep);
   r->address = addr;
-  r->flags = i->flags;
-  r->cmdline_address = i->cmdline;
-  r->mods_address = i->mods_addr;
-  r->count = i->mods_count;
-  unsigned const shown = std::min(i->mods_count, 256u);
-  if (!in_window(i->mods_addr, uint64_t(shown) * sizeof(nqutil_nqmod_mod)))
-    return;
-  for (unsigned n = 0; n < shown; ++n)
+  r->flags = i.flags;
+  r->cmdline_address = i.cmdline;
+  r->mods_address = i.mods_addr;
+  r->count = i.mods_count;
+  unsigned const shown = std::min(i.mods_count, 256u);
+  uint64_t const whole = readable("module information record's entries", i.mods_addr,
+                                  uint64_t(shown) * sizeof(nqutil_nqmod_mod), rep)
+                         / sizeof(nqutil_nqmod_mod);
+  for (unsigned n = 0; n < whole; ++n)
     {
-      nqutil_nqmod_mod const &m = at<nqutil_nqmod_mod>(i->mods_addr)[n];
+      nqutil_nqmod_mod m;
+      memcpy(&m, at(i.mods_addr + n * sizeof(m)), sizeof(m));
       r->entries.push_back({ m.flags, m.mod_start, m.mod_end, m.cmdline,
                              m.cmdline ? ram_string(m.cmdline) : std::string() });
     }
@@ -375,17 +405,15 @@ Report simulate(Boot_image const &img, Board_setup const &setup)
         if (m.kind == Mod_info_flag_mod_kernel && r.kernel_name.empty())
           r.kernel_name = m.name;
       }
+  r.window_first = Host::Ram_base;
+  r.window_last = Host::Ram_base + uint64_t(Host::Ram_size) - 1;
   if (r.end == End::Kernel)
     {
       r.handed_over = true;
-      read_kip(board.kip, &r.kip);
-      read_mbi(r.kip.user_ptr, &r.mbi);
-      uint64_t const kopts = reinterpret_cast<unsigned long>(board.kopts);
-      if (in_window(kopts, sizeof(r.kopts)))
-        {
-          r.kopts_address = kopts;
-          memcpy(&r.kopts, at(kopts), sizeof(r.kopts));
-        }
+      read_kip(reinterpret_cast<unsigned long>(board.kip), &r);
+      read_mbi(r.kip.user_ptr, &r);
+      r.kopts_address = reinterpret_cast<unsigned long>(board.kopts);
+      read_record("kernel options", r.kopts_address, &r.kopts, sizeof(r.kopts), &r);
     }
   find_fatal_message(&r);
   return r;

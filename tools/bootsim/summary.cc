@@ -193,6 +193,19 @@ std::string regions_json(std::vector<Region_entry> const &l)
   return arr(v, ",\n    ");
 }
 
+// A record the RAM window does not hold whole: what was read of it, and where the window ends.
+std::string cut_text(Cut_record const &c, Report const &r)
+{
+  if (!c.read)
+    return format("%s at 0x%08llx: outside the simulated RAM 0x%08llx-0x%08llx, not read",
+                  c.record.c_str(), (unsigned long long)c.address,
+                  (unsigned long long)r.window_first, (unsigned long long)r.window_last);
+  return format("%s at 0x%08llx: cut by the end of the simulated RAM at 0x%08llx, %llu of its "
+                "%llu bytes read",
+                c.record.c_str(), (unsigned long long)c.address, (unsigned long long)r.window_last,
+                (unsigned long long)c.read, (unsigned long long)c.size);
+}
+
 } // namespace
 
 std::string end_text(Report const &r)
@@ -266,6 +279,12 @@ std::string summary_text(Boot_image const &img, Board_setup const &board, Report
     }
   else
     {
+      // Beneath each record, what the window cuts of it.
+      auto cuts = [&](std::string const &record) {
+        for (Cut_record const &c : r.cut)
+          if (c.record.compare(0, record.size(), record) == 0)
+            o += "  cut: " + cut_text(c, r) + "\n";
+      };
       Mbi_record const &b = r.mbi;
       o += format("module information record at 0x%08x: %u entries at 0x%08llx, flags 0x%llx, "
                   "cmdline 0x%08llx\n",
@@ -278,10 +297,12 @@ std::string summary_text(Boot_image const &img, Board_setup const &board, Report
                       (unsigned long long)e.start, (unsigned long long)e.end)
                + (e.cmdline_address ? quoted(e.cmdline) : "no command line") + "\n";
         }
+      cuts("module information record");
 
       Kip_record const &k = r.kip;
       o += format("kernel info page at 0x%08x: magic 0x%08x, version 0x%08x\n", k.address, k.magic,
                   k.version);
+      cuts("kernel info page");
       o += format("  sigma0 ip 0x%08x sp 0x%08x, root task ip 0x%08x sp 0x%08x\n", k.sigma0_ip,
                   k.sigma0_sp, k.root_ip, k.root_sp);
       o += format("  module information record (user_ptr) 0x%08x\n", k.user_ptr);
@@ -312,6 +333,7 @@ std::string summary_text(Boot_image const &img, Board_setup const &board, Report
                   (unsigned long long)p.uart.base_address, p.uart.access_type, p.uart.baud,
                   p.uart.irqno, p.uart.reg_shift, p.uart.variant, p.uart.base_baud);
       o += format("  core_spin_addr 0x%016llx\n", (unsigned long long)p.core_spin_addr);
+      cuts("kernel options");
     }
   for (std::string const &w : r.warnings)
     o += "warning: " + w + "\n";
@@ -457,6 +479,16 @@ std::string summary_json(Boot_image const &img, Board_setup const &board, Report
                             { "tbuf_entries", jn(p.tbuf_entries) },
                             { "out_buf", jn(p.out_buf) } }) });
     }
+  std::vector<std::string> cut;
+  for (Cut_record const &c : r.cut)
+    cut.push_back(obj({ { "record", js(c.record) },
+                        { "address", jn(c.address) },
+                        { "size", jn(c.size) },
+                        { "read", jn(c.read) },
+                        { "window_first", jn(r.window_first) },
+                        { "window_last", jn(r.window_last) },
+                        { "text", js(cut_text(c, r)) } }));
+  doc.push_back({ "cut_records", arr(cut, ",\n    ") });
   std::vector<std::string> warnings;
   for (std::string const &w : r.warnings)
     warnings.push_back(js(w));

@@ -62,7 +62,10 @@ Status read_file_into(std::string const &path, uint8_t *dest, uint64_t size)
       done += uint64_t(n);
     }
   char extra;
-  ssize_t n = read(fd, &extra, 1);
+  ssize_t n;
+  do
+    n = read(fd, &extra, 1);
+  while (n < 0 && errno == EINTR);
   close(fd);
   if (n != 0)
     return error(path, n < 0 ? os_error() : "grew while it was read");
