@@ -806,10 +806,12 @@ void board_of_the_7d(Bytes &b)
   });
 }
 
+// The zImage header and the board record agree: only the simulated RAM does not hold it.
 void linked_at_0x10000000(Bytes &b)
 {
   uint32_t const a = 0x10000000;
   memcpy(b.data() + Zimage_start_offset, &a, sizeof(a));
+  change_board(b, [&](Board &r) { r.link_address = a; });
 }
 
 // So high that the image's end lies past 4 GiB.
@@ -817,6 +819,7 @@ void linked_at_0xffffff00(Bytes &b)
 {
   uint32_t const a = 0xffffff00;
   memcpy(b.data() + Zimage_start_offset, &a, sizeof(a));
+  change_board(b, [&](Board &r) { r.link_address = a; });
 }
 
 void module_header_beyond_the_image(Bytes &b)
@@ -925,11 +928,19 @@ TEST_F(Bootsim, RejectsFilesThatAreNoImageOfThisLoader)
                          *i = 'x';
                        }),
       "not an image of this loader: no board record" },
+    // The simulated RAM moves to the board's RAM base, where the image must lie; it cannot lie
+    // past 4 GiB.
     { images().changed(
           "board_ram.img",
           [](Bytes &b) { change_board(b, [](Board &r) { r.ram_base = 0x10000000; }); }),
-      "the board record of \"imx6ul\" puts RAM at 0x10000000; the simulation has RAM at "
-      "0x80000000 only" },
+      "the image (" + std::to_string(demo_size)
+          + " bytes at its link address 0x81000000) does not lie inside the simulated RAM "
+            "0x10000000-0x2fffffff" },
+    { images().changed(
+          "board_ram_top.img",
+          [](Bytes &b) { change_board(b, [](Board &r) { r.ram_base = 0xf0000000; }); }),
+      "the board record of \"imx6ul\" puts RAM at 0xf0000000: the RAM window "
+      "0xf0000000-0x10fffffff runs past the 32-bit address space" },
     { images().changed(
           "board_link.img",
           [](Bytes &b) { change_board(b, [](Board &r) { r.link_address = 0x82000000; }); }),
@@ -965,11 +976,11 @@ TEST_F(Bootsim, RejectsFilesThatAreNoImageOfThisLoader)
                        [](Bytes &b) {
                          change_board(b, [](Board &r) {
                            memcpy(r.name, "two\nlines", 10);
-                           r.ram_base = 0x10000000;
+                           r.link_address = 0x82000000;
                          });
                        }),
-      "the board record of \"two\\x0alines\" puts RAM at 0x10000000; the simulation has RAM at "
-      "0x80000000 only" },
+      "the board record of \"two\\x0alines\" says the loader is linked at 0x82000000, the image "
+      "starts at 0x81000000" },
     { images().changed(
           "board_name.img",
           [](Bytes &b) { change_board(b, [](Board &r) { memset(r.name, 'n', 16); }); }),

@@ -94,8 +94,8 @@ template <typename F> bool guarded(F &&f, unsigned long *address)
 
 bool in_window(uint64_t addr, uint64_t size)
 {
-  uint64_t const end = Host::Ram_base + uint64_t(Host::Ram_size);
-  return addr >= Host::Ram_base && addr <= end && size <= end - addr;
+  uint64_t const end = Host::ram_base() + uint64_t(Host::Ram_size);
+  return addr >= Host::ram_base() && addr <= end && size <= end - addr;
 }
 
 template <typename T = char> T const *at(uint64_t addr)
@@ -108,7 +108,7 @@ std::string ram_string(uint64_t addr, size_t max = 1024)
 {
   if (!in_window(addr, 1))
     return "";
-  uint64_t room = Host::Ram_base + uint64_t(Host::Ram_size) - addr;
+  uint64_t room = Host::ram_base() + uint64_t(Host::Ram_size) - addr;
   return std::string(at(addr), strnlen(at(addr), std::min<uint64_t>(max, room)));
 }
 
