@@ -839,10 +839,16 @@ int check(std::string const &log, std::string const &manifest_path, std::string 
         if (!r.has_line(l, 0, r.start))
           fail("missing loader line \"" + l + "\"");
       };
-      if (probed)
-        expect_line("  Memory size is 256MB (80000000 - 8fffffff)"); // probed, up to the cap
-      expect_line("  Total RAM: " + std::to_string(sum >> 20) + "MB");
       char b[120];
+      if (probed)
+        {
+          // Probed up to the cap: the emulated boards have that much RAM from the base.
+          snprintf(b, sizeof(b), "  Memory size is %luMB (%08llx - %08llx)",
+                   static_cast<unsigned long>(board.probe_mb), u64(board.ram_base),
+                   u64(board.ram_base) + (u64(board.probe_mb) << 20) - 1);
+          expect_line(b);
+        }
+      expect_line("  Total RAM: " + std::to_string(sum >> 20) + "MB");
       snprintf(b, sizeof(b), "  Moving up to %zu modules behind %llx", m.entries.size(), area);
       expect_line(b);
       snprintf(b, sizeof(b), "    [%9llx, %9llx] {%9llx} Boot   bootstrap", link,
