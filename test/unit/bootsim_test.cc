@@ -379,6 +379,11 @@ TEST_F(Bootsim, SummaryShowsWhereEverythingLanded)
   memcpy(&kernel, b.data() + record, sizeof(kernel));
   unsigned long const payload = 0x81000000 + record + kernel.start;
   unsigned long const cfg = 0x81000000 + b.size() - 179;
+  // What follows from the demo programs' builds: their sizes, where the mover puts them.
+  std::map<std::string, uint64_t> link = link_values(img);
+  char kernel_line[120];
+  snprintf(kernel_line, sizeof(kernel_line), "   0 kernel   %-24s %8llu bytes  ", "demo_kernel.elf",
+           static_cast<unsigned long long>(link["mod00_size"]));
   Sim s = simulate({ img });
   ASSERT_EQ(s.r.status, 0) << s.r.err;
   for (std::string const &l : {
@@ -390,12 +395,13 @@ TEST_F(Bootsim, SummaryShowsWhereEverythingLanded)
            std::string("  [0x80000000, 0x8fffffff] 0x10000000  ram    .ram"),
            std::string("regions (list 'regions'):"),
            std::string("modules (where the image holds them -> where they are now):"),
-           "   0 kernel   demo_kernel.elf             38764 bytes  " + hex8(payload)
-               + " -> 0x81100000",
-           "   4 module   demo.cfg                      179 bytes  " + hex8(cfg) + " -> 0x8111c000",
+           kernel_line + hex8(payload) + " -> 0x81100000",
+           "   4 module   demo.cfg                      179 bytes  " + hex8(cfg) + " -> "
+               + hex8(link["mod04_moved_start"]),
            std::string("module information record at 0x80000000: 5 entries at 0x80000030, flags "
                        "0x0, cmdline 0x00000000"),
-           std::string("   3 module   [0x81116000, 0x8111b19c) \"demo_hello.elf\""),
+           "   3 module   [" + hex8(link["mod03_moved_start"]) + ", "
+               + hex8(link["mod03_moved_end"]) + ") \"demo_hello.elf\"",
            std::string("kernel info page at 0x80101000: magic 0x4be6714e, version 0x87de4444"),
            std::string(
                "  sigma0 ip 0x80400000 sp 0x80480000, root task ip 0x80500000 sp 0x80580000"),
@@ -404,7 +410,7 @@ TEST_F(Bootsim, SummaryShowsWhereEverythingLanded)
            std::string("  strings: \"Nq demo kernel 1.0\" \"demo:report\" \"utest_opts=demo"
                        "            \""),
            std::string("  memory descriptors: 7"),
-           std::string("     2 reserved     sub 0  0x80100000-0x8010a3ff"),
+           "     2 reserved     sub 0  0x80100000-" + hex8((link["mod00_load_end"] - 1) | 0x3ff),
            std::string("kernel options at 0x80102003: magic 0x4e714b43, version 3"),
            std::string("  flags 0x00fe0000: kmemsize tbuf_entries out_buf uart_baud uart_base "
                        "uart_irq kmon_cmd"),
@@ -1228,10 +1234,10 @@ TEST_F(Bootsim, MapShowsEveryRegionLowToHigh)
     { "ram", "ram", ".ram", 0x80000000, 0x8fffffff, 0 },
     { "regions", "root", ".mbi_rt", 0x80000000, 0x80000fff, 1 },
     { "free", "free", "", 0x80001000, 0x800fffff, 1 },
-    { "regions", "kernel", "demo_kernel.elf", 0x80100000, 0x8010a2cf, 1 },
+    { "regions", "kernel", "demo_kernel.elf", 0x80100000, link["mod00_load_end"] - 1, 1 },
     { "regions", "boot", ".bootstrap", 0x81000000, image_info_of(img).end_of_binary - 1, 1 },
     { "regions", "root", ".cpu_boot", link["cpu_boot_start"], link["cpu_boot_end"] - 1, 2 },
-    { "free", "free", "", 0x8111c0b3, 0x8fffffff, 1 },
+    { "free", "free", "", link["mod04_moved_end"], 0x8fffffff, 1 },
   };
   for (Row const &e : expected)
     {
