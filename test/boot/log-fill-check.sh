@@ -41,7 +41,8 @@ done
 
 # Where the modules move: from the RAM base plus the image's "-modaddr", rounded up to a page,
 # each on pages of its own in the order they lie in the image (the image tool's order).
-modaddr=$(awk '$1 == "loader" && $2 == "cmdline" { for (i = 3; i < NF; ++i) if ($i == "-modaddr") print $(i + 1) }' "$tmp/inspect")
+modaddr=$(awk '$1 == "loader" && $2 == "cmdline" {
+  for (i = 3; i < NF; ++i) if ($i == "-modaddr") print $(i + 1) }' "$tmp/inspect")
 [[ -n $modaddr ]] || fail "the image's loader command line has no \"-modaddr VALUE\""
 area=$((($(fact ram_base) + modaddr + 0xfff) & ~0xfff))
 expect module_area "$area"
@@ -57,8 +58,10 @@ expect module_area_end "$area"
 names=($(awk '$1 == "name" { print $2 }' "$tmp/inspect"))
 for i in "${!names[@]}"; do
   m=$(printf 'mod%02d' "$i")
-  [[ $(head -c 4 "$tmp/modules/${names[$i]}" | od -A n -t x1 | tr -d ' ') == 7f454c46 ]] ||
-    { [[ -z $(value "${m}_load_start") ]] || fail "$m is no ELF file, yet has ${m}_load_start"; continue; }
+  if [[ $(head -c 4 "$tmp/modules/${names[$i]}" | od -A n -t x1 | tr -d ' ') != 7f454c46 ]]; then
+    [[ -z $(value "${m}_load_start") ]] || fail "$m is no ELF file, yet has ${m}_load_start"
+    continue
+  fi
   k=0 first= end=
   while read -r paddr memsz; do
     ((memsz > 0)) || continue
@@ -79,8 +82,8 @@ done
 # right in 32 bits.
 printf 'a ${loader_end} b ${loader_end-1:9}|\r\nc ${mod01_start+0x10000000} $ {x} $x\r\n' \
   > "$tmp/forms.log"
-printf 'd ${mod01_size:d} ${mod01_size:d9} ${loader_end-loader_start} ${loader_end-1|0xfff+1:08}\r\n' \
-  >> "$tmp/forms.log"
+printf 'd ${mod01_size:d} ${mod01_size:d9} ${loader_end-loader_start}' >> "$tmp/forms.log"
+printf ' ${loader_end-1|0xfff+1:08}\r\n' >> "$tmp/forms.log"
 printf 'e ${ram_base-loader_start} ${loader_start|3-loader_start:d}\r\n' >> "$tmp/forms.log"
 end=$(value loader_end) mod01=$(value mod01_start) size01=$(value mod01_size)
 printf 'a %x b %9x|\r\nc %x $ {x} $x\r\n' $((end)) $((end - 1)) $((mod01 + 0x10000000)) \
