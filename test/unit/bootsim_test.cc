@@ -924,6 +924,17 @@ TEST_F(Bootsim, RejectsFilesThatAreNoImageOfThisLoader)
       "truncated: the image ends at " + hex8(0x81000000 + demo_size) + " ("
           + std::to_string(demo_size) + " bytes), the file holds " + std::to_string(demo_size - 1)
           + " bytes" },
+    // The payload's end is the entry code's end slot, which the loader reads, whatever the
+    // zImage header says.
+    { images().changed("slot.img",
+                       [](Bytes &b) {
+                         size_t const slot = image_info_of_bytes(b).bin_addr_end_bin - 0x81000000;
+                         uint32_t const end = 0x81000000 + b.size() + 0x1000;
+                         memcpy(b.data() + slot + 4, &end, sizeof(end));
+                       }),
+      "truncated: the image ends at " + hex8(0x81000000 + demo_size + 0x1000) + " ("
+          + std::to_string(demo_size + 0x1000) + " bytes), the file holds "
+          + std::to_string(demo_size) + " bytes" },
     { images().changed("header.img", module_header_beyond_the_image),
       "the module header at offset " + hex8(read_bytes(images().packed("demo.manifest")).size() - 8)
           + " does not lie inside the image" },
