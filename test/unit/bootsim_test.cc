@@ -577,6 +577,20 @@ TEST_F(Bootsim, FatalErrorWaitsForAKeyThenReboots)
   EXPECT_EQ(keyed.json["modules"].items.size(), 4u) << "the module table was read";
 }
 
+// A failed assertion ends in "Assertion" before the reboot notice: the message is the report
+// line before it, which names the file, the line and the expression.
+TEST_F(Bootsim, FailedAssertionIsReportedByItsReportLine)
+{
+  Sim j = simulate({ "--json", "-", images().packed("kernel_mem_offset.manifest") });
+  ASSERT_TRUE(j.json_ok) << j.r.out;
+  std::string const m = j.json["end"]["fatal_message"].s;
+  EXPECT_EQ(m.rfind("pkg/bootstrap/server/src/init_kip:", 0), 0u) << m;
+  std::string const tail
+      = "Assertion `(unsigned long)md - (unsigned long)nqi >= sizeof(*nqi)' failed.";
+  EXPECT_TRUE(m.size() > tail.size() && m.compare(m.size() - tail.size(), tail.size(), tail) == 0)
+      << m;
+}
+
 TEST_F(Bootsim, WaitOptionHoldsTheBootUntilAKey)
 {
   std::string const img = images().with_loader_args("-wait");
