@@ -3,6 +3,16 @@
 # The test harness's first program (test/qemu/harness), which every emulator test boots first.
 set(NQ_QEMU_HARNESS ${CMAKE_BINARY_DIR}/test/qemu/qemu_harness.bin)
 
+# Memory of the emulated board outside its RAM, where the test programs that stand in for a
+# firmware keep what must outlive the boot (the loader may use all of its RAM): the SoC's
+# on-chip RAM, which QEMU's sabrelite maps at 0x00900000 (the i.MX 6's OCRAM); 0 where none is
+# known.
+if(NQ_QEMU_MACHINE STREQUAL "sabrelite")
+  set(NQ_QEMU_RESIDENT 0x00900000)
+else()
+  set(NQ_QEMU_RESIDENT 0)
+endif()
+
 # The emulated board of the build's board file: QEMU's machine and RAM for scripts/qemu-run.sh,
 # and, where its firmware answers no PSCI call, the watchdog through which the harness answers
 # (scripts/qemu-pack.sh; 0 elsewhere).
@@ -15,8 +25,8 @@ else()
   set(_harness_args " --harness ${NQ_QEMU_HARNESS} --psci-watchdog ${NQ_PSCI_WATCHDOG}")
 endif()
 # The same for `make run`, as scripts/run-image.sh takes them.
-file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/run-image.args
-  CONTENT "--machine ${NQ_QEMU_MACHINE} --mem ${NQ_QEMU_RAM}${_harness_args}\n")
+set(_emulator "--machine ${NQ_QEMU_MACHINE} --mem ${NQ_QEMU_RAM} --cpus ${NQ_QEMU_CPUS}")
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/run-image.args CONTENT "${_emulator}${_harness_args}\n")
 
 # A board program linked with its own script, and its raw image NAME.bin.
 function(nq_board_program name)
@@ -51,6 +61,19 @@ if(NQ_PLATFORM_qemu_ram_base STREQUAL NQ_PLATFORM_ram_base)
 else()
   set(NQ_QEMU_RAM_AT_BASE OFF)
 endif()
+
+# The address OFFSET bytes above the board's RAM base, in hexadecimal, into VAR: where the
+# demo programs are linked and the tests place what they put in RAM, on every board alike.
+function(nq_ram_address var offset)
+  math(EXPR a "${NQ_PLATFORM_ram_base} + ${offset}" OUTPUT_FORMAT HEXADECIMAL)
+  set(${var} ${a} PARENT_SCOPE)
+endfunction()
+
+# The address OFFSET bytes from the loader's link address (a negative one below it), into VAR.
+function(nq_link_address var offset)
+  math(EXPR a "${NQ_PLATFORM_link_address} + (${offset})" OUTPUT_FORMAT HEXADECIMAL)
+  set(${var} ${a} PARENT_SCOPE)
+endfunction()
 
 # A test the build's board cannot run, registered under its name all the same: it says why and
 # counts as skipped; the build's skipped.txt lists every one with its reason.

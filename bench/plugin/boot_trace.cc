@@ -9,6 +9,8 @@
 //   mark ADDRESS NAME   an address to report at, every time it is executed
 //   stop ADDRESS        report and stop counting when this address is first executed
 //   own BEGIN END       the loader's own range [BEGIN, END): its code, data and stack
+//   ram BASE SIZE       the board's RAM, whose bytes are followed to find stores to bytes
+//                       stored to before (required)
 //   func BEGIN SIZE NAME a function, whose executed instructions are counted
 // Each line of out: "hit NAME N INSNS RAM OWN AGAIN IO" at the Nth execution of a mark
 // (N from 1), "stop - 1 ..." at the stop address and "end - 1 ..." when QEMU exits. INSNS
@@ -36,9 +38,9 @@ qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t *info, int argc, char
 
 namespace {
 
-// The board's RAM window, tracked byte by byte to find stores to bytes stored to before.
-constexpr uint64_t Ram_base = 0x80000000;
-constexpr uint64_t Ram_size = 0x20000000;
+// The board's RAM window (the config's "ram" line), tracked byte by byte to find stores to
+// bytes stored to before.
+uint64_t ram_base = 0, ram_size = 0;
 
 // Marks reported more often than this are counted but no longer written.
 constexpr unsigned Max_hits_written = 64;
@@ -136,11 +138,11 @@ void note_ram_store(uint64_t addr, unsigned size)
           ++counts.own;
           continue;
         }
-      if (a < Ram_base || a - Ram_base >= Ram_size)
+      if (a < ram_base || a - ram_base >= ram_size)
         continue;
       if (written.empty())
-        written.assign(Ram_size / 8, 0);
-      uint64_t o = a - Ram_base;
+        written.assign(ram_size / 8, 0);
+      uint64_t o = a - ram_base;
       uint8_t bit = uint8_t(1u << (o & 7));
       if (written[o >> 3] & bit)
         ++counts.again;
@@ -229,6 +231,9 @@ bool read_config(const char *path)
         own_begin = a, own_end = b;
       else if (!strcmp(kind, "func") && sscanf(line, "func %lli %lli %255s", &a, &b, name) == 3)
         functions.push_back(Function{ a, b, name });
+      else if (!strcmp(kind, "ram") && sscanf(line, "ram %lli %lli", &a, &b) == 2 && b > 0
+               && b % 8 == 0)
+        ram_base = a, ram_size = b;
       else
         {
           fprintf(stderr, "boot_trace: %s:%u: not a config line: %s", path, number, line);
@@ -236,6 +241,11 @@ bool read_config(const char *path)
         }
     }
   fclose(f);
+  if (ok && !ram_size)
+    {
+      fprintf(stderr, "boot_trace: %s: no \"ram BASE SIZE\" line\n", path);
+      ok = false;
+    }
   std::sort(functions.begin(), functions.end(),
             [](const Function &x, const Function &y) { return x.begin < y.begin; });
   for (size_t k = 1; ok && k < functions.size(); ++k)

@@ -20,9 +20,10 @@ namespace {
 constexpr uint64_t Instructions_per_tick = 16;
 constexpr size_t Copy_size = 1 << 20;
 
-// Free RAM well above this program (linked at 0x80011000) and below the board's 512 MiB.
-char *const Source = reinterpret_cast<char *>(0x80200000);
-char *const Dest = reinterpret_cast<char *>(0x80400000);
+// Free RAM well above this program (linked 0x11000 above the RAM base) and below the board's
+// 512 MiB.
+char *const Source = reinterpret_cast<char *>(DEMO_RAM_BASE + 0x200000);
+char *const Dest = reinterpret_cast<char *>(DEMO_RAM_BASE + 0x400000);
 
 typedef void *Libc_copy(void *, const void *, size_t);
 typedef void Loader_copy(void *, const void *, size_t);

@@ -38,12 +38,14 @@ R_ARM_RELATIVE = 23
 @ Entered at its physical entry with the MMU off: until the mapping is on, this code uses no
 @ absolute address but as data. Every 1 MiB section maps to itself; the kernel's own sections
 @ map from its link addresses to where it runs, and the window in which the demo's user
-@ programs are linked (User_first to User_end) to its physical place User_phys above. All
-@ memory is Strongly-ordered: no caches, so no cache maintenance.
+@ programs are linked (User_first to User_end) to its physical place User_phys above. The
+@ window ends below the SoC's on-chip RAM (0x00900000 on the i.MX 6), where a firmware's
+@ monitor may live: it stays mapped to itself. All memory is Strongly-ordered: no caches, so
+@ no cache maintenance.
 Section = 0xc02                         @ a section entry: full access, domain 0, executable
 User_first = 0x00400000
-User_end = 0x01000000
-User_phys = 0x80000000
+User_end = 0x00800000
+User_phys = DEMO_RAM_BASE
 Mode_mask = 0x1f
 Mode_svc = 0x13
 Psci_system_off = 0x84000008

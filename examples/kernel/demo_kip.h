@@ -59,11 +59,12 @@ static_assert(Guard_offset + 8 <= Page_size, "the descriptor area fits the page"
 // The kernel's version text, the first of the version strings.
 inline constexpr char Version_text[] = "Nq demo kernel 1.0";
 
-// Values the report prints; this kernel runs sigma0 and the root task on its own stack.
+// Values the report prints, above the RAM base of the board the kernel is built for
+// (DEMO_RAM_BASE); this kernel runs sigma0 and the root task on its own stack.
 enum : uint32_t
 {
-  Sigma0_esp = 0x80480000,
-  Root_esp = 0x80580000,
+  Sigma0_esp_offset = 0x480000,
+  Root_esp_offset = 0x580000,
 };
 
 // Defaults of the options record for every field no option sets.

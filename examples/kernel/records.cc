@@ -26,8 +26,8 @@ constexpr Demo_kip::Page make_page()
   p.kip.version = Demo_kip::Version;
 #endif
   p.kip.offset_version_strings = Demo_kip::Strings_offset / 16;
-  p.kip.sigma0_esp = Demo_kip::Sigma0_esp;
-  p.kip.root_esp = Demo_kip::Root_esp;
+  p.kip.sigma0_esp = DEMO_RAM_BASE + Demo_kip::Sigma0_esp_offset;
+  p.kip.root_esp = DEMO_RAM_BASE + Demo_kip::Root_esp_offset;
   // Lower half: the number of descriptor slots, for the kernel's own use.
 #ifdef DEMO_MEM_OFFSET
   p.kip.mem_info = uint32_t(DEMO_MEM_OFFSET) << 16 | Demo_kip::Mem_slots;

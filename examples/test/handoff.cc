@@ -29,14 +29,16 @@ namespace {
 
 constexpr bool Broken = HANDOFF_BROKEN;
 
+// Where the demo's programs are linked, above the board's RAM base, as examples/CMakeLists.txt
+// links them.
 enum : uint32_t
 {
-  Kernel_base = 0x80100000,
-  Sigma0_base = 0x80400000,
-  Root_base = 0x80500000,
-  Mbi_base = 0x80000000,
-  Module_area = 0x81100000, // where the modules lie, one page each
-  Ram_last = 0x9fffffff,    // 512 MiB
+  Kernel_base = DEMO_RAM_BASE + 0x100000,
+  Sigma0_base = DEMO_RAM_BASE + 0x400000,
+  Root_base = DEMO_RAM_BASE + 0x500000,
+  Mbi_base = DEMO_RAM_BASE,
+  Module_area = DEMO_RAM_BASE + 0x1100000, // where the modules lie, one page each
+  Ram_last = DEMO_RAM_BASE + 0x1fffffff,   // 512 MiB
 };
 
 using Nq::Kip::Mem_desc;

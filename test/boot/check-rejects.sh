@@ -9,23 +9,28 @@ trap 'rm -rf "$tmp"' EXIT
 run() { "$checker" --log "$1" --manifest "$manifest" --loader "$loader" --image "$prefix.img"; }
 
 run "$prefix.log" > /dev/null || { echo "FAIL: the sound log $prefix.log does not pass" >&2; exit 1; }
+# The loader's link address: a fill there meets the loader's own range.
+link=$((0x$(arm-none-eabi-nm "$loader" | awk '$3 == "_start" { print $1 }')))
+fill=$(printf 'Presetting memory %16x - %16x to 0xab' $link $((link + 0xdb)))
+meets=$(printf 'the preset fill 0x%08x-0x%08x meets the recorded range bootstrap' $link \
+  $((link + 0xdb)))
 
 # sed expression | text the checker must print
 cases=(
   's/^\(roottask.mod\[1\]: .* crc32=0x\)[0-9a-f]\{7\}/\1fffffff/|roottask.mod[1]: expected'
-  's/^roottask.mod\[4\]: kind=module start=0x8111c000/roottask.mod[4]: kind=module start=0x8111d000/|roottask.mod[4]: expected'
+  's/^\(roottask.mod\[4\]: kind=module start=0x\)[0-9a-f]\{8\}/\100001000/|roottask.mod[4]: expected'
   's/^cpu.mode: svc/cpu.mode: hyp/|cpu.mode: expected "svc"'
   's/^cpu.cpacr: 0x00f00000/cpu.cpacr: 0x80f00000/|cpu.cpacr: expected "0x00f00000"'
   's/^cpu.fpexc: 0x40000000/cpu.fpexc: 0x00000000/|cpu.fpexc: expected "0x40000000"'
   's/^kopts.uart.irqno: 58/kopts.uart.irqno: 59/|kopts.uart.irqno: expected "58"'
   's/^kopts.flags: 0x00fe0000/kopts.flags: 0x00be0000/|kopts.flags: expected'
-  's/^kip.user_ptr: 0x80000000/kip.user_ptr: 0x80001000/|kip.user_ptr: expected'
-  's/^kip.mem\[0\]: type=conventional sub=0 first=0x80000000 last=0x8fffffff/kip.mem[0]: type=conventional sub=0 first=0x80000000 last=0x87ffffff/|RAM descriptor 0'
+  's/^\(kip.user_ptr: 0x[0-9a-f]\{4\}\)0/\11/|kip.user_ptr: expected'
+  's/^\(kip.mem\[0\]: type=conventional sub=0 first=0x[0-9a-f]* last=0x[0-9a-f]\)f/\17/|RAM descriptor 0'
   's/type=reserved/type=dedicated/|no reserved descriptor holds'
   's/^kip.string\[2\]: .*/kip.string[2]: "utest_opts=                "/|kip.string[2]: expected'
   '/^  Memory size is 256MB/d|Memory size is 256MB'
   '/^kernel: power off/d|the last line is not'
-  '/^  found kernel options/a Presetting memory         81000000 -         810000db to 0xab|the preset fill 0x81000000-0x810000db meets the recorded range bootstrap'
+  "/^  found kernel options/a $fill|$meets"
 )
 # The switch back from HYP mode: left out where the board was entered in HYP mode, said where
 # it was entered in SVC mode.

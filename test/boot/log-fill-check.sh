@@ -23,27 +23,78 @@ offsets=($(awk '$1 == "offset" { print $2 }' "$tmp/inspect"))
 expect() { # name value
   [[ -n $2 && $(($(value "$1"))) -eq $(($2)) ]] || fail "$1 is $(value "$1"), expected $2"
 }
+fact() { awk -v k="$1" '$1 == k { print $2 }' "$board_file"; }
+link=$(symbol _start)
+expect ram_base "$(fact ram_base)"
+expect loader_start "$(fact link_address)"
 expect loader_end "$(symbol _end)"
-expect loader_size "$(symbol _end) - 0x81000000"
+expect loader_size "$(symbol _end) - $link"
 expect cpu_boot_start "$(symbol cpu_bootup_code_start)"
 expect cpu_boot_end "$(symbol cpu_bootup_code_end)"
-expect mod_header "0x81000000 + $header"
+expect mod_header "$link + $header"
 ((${#offsets[@]} == 5)) || fail "the image tool shows ${#offsets[@]} modules, not the demo's 5"
+sizes=($(awk '$1 == "size" { print $2 }' "$tmp/inspect"))
 for i in "${!offsets[@]}"; do
-  expect "$(printf 'mod%02d_start' "$i")" "0x81000000 + ${offsets[$i]}"
+  expect "$(printf 'mod%02d_start' "$i")" "$link + ${offsets[$i]}"
+  expect "$(printf 'mod%02d_size' "$i")" "${sizes[$i]}"
 done
 
-# Each form, carriage returns and a dollar sign without a brace kept.
+# Where the modules move: from the RAM base plus the image's "-modaddr", rounded up to a page,
+# each on pages of its own in the order they lie in the image (the image tool's order).
+modaddr=$(awk '$1 == "loader" && $2 == "cmdline" {
+  for (i = 3; i < NF; ++i) if ($i == "-modaddr") print $(i + 1) }' "$tmp/inspect")
+[[ -n $modaddr ]] || fail "the image's loader command line has no \"-modaddr VALUE\""
+area=$((($(fact ram_base) + modaddr + 0xfff) & ~0xfff))
+expect module_area "$area"
+for i in "${!offsets[@]}"; do
+  expect "$(printf 'mod%02d_moved_start' "$i")" "$area"
+  expect "$(printf 'mod%02d_moved_end' "$i")" "$area + ${sizes[$i]}"
+  area=$(((area + sizes[i] + 0xfff) & ~0xfff))
+done
+expect module_area_end "$area"
+
+# The programs' loadable segments as readelf shows them in the files the image carries.
+"$tool" extract "$img" "$tmp/modules" > /dev/null
+names=($(awk '$1 == "name" { print $2 }' "$tmp/inspect"))
+for i in "${!names[@]}"; do
+  m=$(printf 'mod%02d' "$i")
+  if [[ $(head -c 4 "$tmp/modules/${names[$i]}" | od -A n -t x1 | tr -d ' ') != 7f454c46 ]]; then
+    [[ -z $(value "${m}_load_start") ]] || fail "$m is no ELF file, yet has ${m}_load_start"
+    continue
+  fi
+  k=0 first= end=
+  while read -r paddr memsz; do
+    ((memsz > 0)) || continue
+    expect "${m}_seg${k}_start" "$paddr"
+    expect "${m}_seg${k}_end" "$paddr + $memsz"
+    ((first = ${first:-paddr} < paddr ? ${first:-paddr} : paddr))
+    ((end = ${end:-0} > paddr + memsz ? ${end:-0} : paddr + memsz))
+    k=$((k + 1))
+  done < <(arm-none-eabi-readelf -lW "$tmp/modules/${names[$i]}" |
+    awk '$1 == "LOAD" { print $4, $6 }')
+  ((k > 0)) || fail "${names[$i]}: readelf shows no loadable segment"
+  expect "${m}_load_start" "$first"
+  expect "${m}_load_end" "$end"
+  expect "${m}_load_size" "$end - $first"
+done
+
+# Each form, carriage returns and a dollar sign without a brace kept; terms taken from left to
+# right in 32 bits.
 printf 'a ${loader_end} b ${loader_end-1:9}|\r\nc ${mod01_start+0x10000000} $ {x} $x\r\n' \
   > "$tmp/forms.log"
-end=$(value loader_end) mod01=$(value mod01_start)
+printf 'd ${mod01_size:d} ${mod01_size:d9} ${loader_end-loader_start}' >> "$tmp/forms.log"
+printf ' ${loader_end-1|0xfff+1:08}\r\n' >> "$tmp/forms.log"
+printf 'e ${ram_base-loader_start} ${loader_start|3-loader_start:d}\r\n' >> "$tmp/forms.log"
+end=$(value loader_end) mod01=$(value mod01_start) size01=$(value mod01_size)
 printf 'a %x b %9x|\r\nc %x $ {x} $x\r\n' $((end)) $((end - 1)) $((mod01 + 0x10000000)) \
   > "$tmp/forms.want"
+printf 'd %d %9d %x %08x\r\n' $((size01)) $((size01)) $((end - link)) \
+  $((((end - 1) | 0xfff) + 1)) >> "$tmp/forms.want"
+printf 'e %x 3\r\n' $((($(fact ram_base) - link) & 0xffffffff)) >> "$tmp/forms.want"
 "$fill" --loader "$loader" --image "$img" "$tmp/forms.log" > "$tmp/forms.got"
 cmp -s "$tmp/forms.want" "$tmp/forms.got" || fail "the forms are filled as: $(od -c "$tmp/forms.got")"
 
 # The board's values as its board file gives them; a line for boards entered in HYP mode.
-fact() { awk -v k="$1" '$1 == k { print $2 }' "$board_file"; }
 name=$(fact name) uart=$(fact uart_base) midr=$(fact qemu_midr)
 printf 'p "${board_name}" u 0x${board_uart_base:016} m 0x${board_midr:08} b ${board_uart_base:9}\r\n${if_entered_hyp}hyp only\r\nlast\r\n' \
   > "$tmp/board.log"
@@ -64,8 +115,11 @@ broken() { # text message
 }
 broken 'first\r\n${loader_ends}\r\n' 'broken.log:2: no value is named "loader_ends"'
 broken '\r\n\r\nx ${loader_end\r\n}' 'broken.log:3: a placeholder without its closing brace'
-broken '${loader_end+}' 'the offset is not a number'
-broken '${loader_end:x}' 'the width is not a number'
+broken '${loader_end+}' 'a term is missing'
+broken '${loader_end+1x}' '"1x" is not a number'
+broken '${loader_end-mod99_start}' 'no value is named "mod99_start"'
+broken '${loader_end:x}' 'the format is not a width'
+broken '${loader_end:d05}' 'the format is not a width'
 
 # Cases. A base with CR LF line ends but for its last line, a case of every form on it, one
 # layered on that and a tail; what they compose to, filled.

@@ -13,16 +13,23 @@
 // EXPECTED is a whole log or a case (NAME.case): what a boot prints differently from a base
 // log, composed first (log_case.cc).
 //
-// A placeholder is ${NAME}, ${NAME+N} or ${NAME-N} (N a number in C notation: 3, 0x10000000),
-// each optionally with :WIDTH at its end. It stands for the value, plus or minus N, in
-// lower-case hexadecimal digits without "0x", padded on the left to WIDTH characters when a
-// width is given: with blanks (as the loader's "%9llx" does), with zeros for a width that
-// begins with 0 (":016", as "%016llx" does). A text value (board_name) stands as it is.
+// A placeholder is ${EXPR} or ${EXPR:FORMAT}. EXPR is a name, or names and numbers (in C
+// notation: 3, 0x10000000) joined by +, - and | (bitwise or), taken from left to right in
+// 32 bits, as the loader's addresses are: ${ram_base+0x100000}, ${mod04_moved_end-1|0x3ff}.
+// It stands for the value in lower-case hexadecimal digits without "0x"; FORMAT pads it on
+// the left to a width: with blanks (":9", as the loader's "%9llx" does), with zeros for a
+// width that begins with 0 (":016", as "%016llx" does); ":d" gives it in decimal (":d9" padded
+// with blanks). A text value (board_name) stands as it is.
 // A line that begins with ${if_entered_hyp} is kept, without it, only where the board's
 // emulator enters an image in HYP mode; one that begins with ${if_entered_svc} only where it
 // enters in SVC mode. Everything else is copied byte for byte, carriage
 // returns included. The names:
 //
+//   board_name             the board the loader is built for (its record Nq_board names it),
+//   board_uart_base        its console UART and the main ID of its emulated CPU, as its
+//   board_midr             board file gives them
+//   ram_base               the first byte of the board's RAM, as its record gives it
+//   loader_start           _start: the loader's link address
 //   loader_end             _end: one past the loader's last byte (code, data, stack)
 //   loader_size            _end - _start
 //   cpu_boot_start         cpu_bootup_code_start: the CPU start-up code, where secondary
@@ -34,17 +41,30 @@
 //   strings_end            one past the NUL of the module table's last string
 //   modNN_start            the contents of module NN (at least two decimal digits, as the
 //   modNN_end              loader numbers them: table order) in the image, and one past
-//                          their last byte
+//   modNN_size             their last byte; their size in bytes
 //   modNN_crc32            their CRC-32, as the root task reports it (the demo programs hold
 //                          the record of the board they are built for)
-//   board_name             the board the loader is built for (its record Nq_board names it),
-//   board_uart_base        its console UART and the main ID of its emulated CPU, as its
-//   board_midr             board file gives them
+//   modNN_crc32_ab         the CRC-32 of as many bytes 0xab: what the root task reports of an
+//                          ELF file whose range "-presetmem=0xAB" filled once it was loaded
+//   module_area            where the loader moves the modules: the first page at or above
+//   module_area_end        the RAM base plus the value of the loader's "-modaddr" (the
+//   modNN_moved_start      board's module area without it), each module on a page of its
+//   modNN_moved_end        own in the order the modules lie in the image; the area's end is
+//                          one past the last module's last page. Absent where the option's
+//                          value is one the loader refuses
+//   modNN_segK_start       for a module that is an ELF file: its K-th loadable segment of a
+//   modNN_segK_end         size above 0 (K from 0, in the order of its program headers), by
+//                          physical address, and one past its last byte
+//   modNN_load_start       the lowest of these addresses, the highest end, and the size
+//   modNN_load_end         between them: where the loader records the program when it
+//   modNN_load_size        places it as linked
 //
 // Image addresses are those of the image at the loader's link address (_start), where the
 // entry code moves it before anything reads the module table. A placeholder with an unknown
 // name, or one without its closing brace, is an error (status 2) that names the line.
 
+#include <ctype.h>
+#include <elf.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -53,6 +73,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "board_table.h"
 #include "boot_files.h"
@@ -98,6 +119,50 @@ struct Image
   }
 };
 
+// The loadable segments of the ELF file `b`, as the loader places them: those of a size above
+// 0, by physical address. Empty for anything else, or for a file whose headers run past its
+// end (a corrupt module, which the loader refuses).
+std::vector<Elf32_Phdr> loadable_segments(Bytes const &b)
+{
+  std::vector<Elf32_Phdr> v;
+  Elf32_Ehdr eh;
+  if (b.size() < sizeof(eh) || memcmp(b.data(), ELFMAG, SELFMAG) || b[EI_CLASS] != ELFCLASS32)
+    return v;
+  memcpy(&eh, b.data(), sizeof(eh));
+  if (eh.e_phentsize < sizeof(Elf32_Phdr)
+      || eh.e_phoff + uint64_t(eh.e_phnum) * eh.e_phentsize > b.size())
+    return v;
+  for (unsigned n = 0; n < eh.e_phnum; ++n)
+    {
+      Elf32_Phdr ph;
+      memcpy(&ph, b.data() + eh.e_phoff + n * eh.e_phentsize, sizeof(ph));
+      if (ph.p_type == PT_LOAD && ph.p_memsz)
+        v.push_back(ph);
+    }
+  return v;
+}
+
+// The value of the loader's "-modaddr" on `cmdline`, as the loader reads it: the option as a
+// word of its own, its value one separator behind it; false without one.
+bool modaddr_option(std::string const &cmdline, unsigned long long *value)
+{
+  static std::string const option = "-modaddr";
+  for (size_t at = cmdline.find(option); at != std::string::npos; at = cmdline.find(option, at + 1))
+    if (at == 0 || isspace(static_cast<unsigned char>(cmdline[at - 1])))
+      {
+        if (at + option.size() >= cmdline.size())
+          return false;
+        *value = strtoul(cmdline.c_str() + at + option.size() + 1, nullptr, 0);
+        return true;
+      }
+  return false;
+}
+
+uint64_t page_up(uint64_t a)
+{
+  return (a + 0xfff) & ~0xfffull;
+}
+
 Values values_of(std::string const &loader_path, std::string const &image_path, Board_values *board)
 {
   Boot_files::Elf const loader(loader_path);
@@ -111,6 +176,8 @@ Values values_of(std::string const &loader_path, std::string const &image_path, 
   board->entered_hyp = b->qemu_entry_hyp;
   v["board_uart_base"] = b->record.uart_base;
   v["board_midr"] = b->qemu_midr;
+  v["ram_base"] = built.ram_base;
+  v["loader_start"] = link;
   if (image_path.empty())
     return v;
   v["loader_end"] = loader.symbol("_end");
@@ -141,7 +208,15 @@ Values values_of(std::string const &loader_path, std::string const &image_path, 
   auto string_at = [&](uint64_t offset) {
     strings_end = std::max(strings_end, offset + img.string_size(offset));
   };
-  string_at(hdr_field(hdr.mbi_cmdline));
+  uint64_t const cmdline_at = hdr_field(hdr.mbi_cmdline);
+  string_at(cmdline_at);
+  std::string const cmdline(reinterpret_cast<char const *>(img.bytes.data() + cmdline_at));
+  struct Module
+  {
+    std::string prefix;
+    uint64_t start, size;
+  };
+  std::vector<Module> mods;
   uint64_t const recs_at = hdr_field(hdr.mods);
   for (uint32_t i = 0; i < hdr.num_mods; ++i)
     {
@@ -152,24 +227,99 @@ Values values_of(std::string const &loader_path, std::string const &image_path, 
       for (uint64_t s : { mi.name, mi.cmdline, mi.md5sum_compr, mi.md5sum_uncompr })
         string_at(field(s));
       char name[16];
-      snprintf(name, sizeof(name), "mod%02u", static_cast<unsigned>(i));
-      v[std::string(name) + "_start"] = link + field(mi.start);
-      v[std::string(name) + "_end"] = link + field(mi.start) + mi.size;
+      snprintf(name, sizeof(name), "mod%02u_", static_cast<unsigned>(i));
+      std::string const m = name;
       uint64_t const contents = field(mi.start);
+      v[m + "start"] = link + contents;
+      v[m + "end"] = link + contents + mi.size;
+      v[m + "size"] = mi.size;
       if (contents > img.bytes.size() || img.bytes.size() - contents < mi.size)
         die(image_path + ": module " + std::to_string(i) + " runs past the end of the image");
-      v[std::string(name) + "_crc32"] = Boot_files::crc32(
-          Bytes(img.bytes.begin() + contents, img.bytes.begin() + contents + mi.size));
+      Bytes const bytes(img.bytes.begin() + contents, img.bytes.begin() + contents + mi.size);
+      v[m + "crc32"] = Boot_files::crc32(bytes);
+      v[m + "crc32_ab"] = Boot_files::crc32(Bytes(mi.size, 0xab));
+      mods.push_back({ m, link + contents, mi.size });
+
+      std::vector<Elf32_Phdr> const segs = loadable_segments(bytes);
+      for (size_t k = 0; k < segs.size(); ++k)
+        {
+          std::string const seg = m + "seg" + std::to_string(k) + "_";
+          uint64_t const first = segs[k].p_paddr, end = first + segs[k].p_memsz;
+          v[seg + "start"] = first;
+          v[seg + "end"] = end;
+          v[m + "load_start"] = k ? std::min(v[m + "load_start"], first) : first;
+          v[m + "load_end"] = k ? std::max(v[m + "load_end"], end) : end;
+        }
+      if (!segs.empty())
+        v[m + "load_size"] = v[m + "load_end"] - v[m + "load_start"];
     }
   v["strings_end"] = link + strings_end;
+
+  // The module area: the loader refuses a value whose page would lie beyond 32 bits.
+  unsigned long long modaddr = 0;
+  uint64_t area = built.module_area;
+  if (modaddr_option(cmdline, &modaddr))
+    area = modaddr > 0x7ffffffe ? 0 : page_up(built.ram_base + modaddr);
+  if (area && area >> 32 == 0)
+    {
+      std::stable_sort(mods.begin(), mods.end(),
+                       [](Module const &a, Module const &b) { return a.start < b.start; });
+      v["module_area"] = area;
+      for (Module const &m : mods)
+        {
+          v[m.prefix + "moved_start"] = area;
+          v[m.prefix + "moved_end"] = area + m.size;
+          area += page_up(m.size);
+        }
+      v["module_area_end"] = area;
+    }
   return v;
 }
 
-std::string hex(uint64_t v, int width, bool zeros)
+std::string formatted(uint64_t v, int width, bool zeros, bool decimal)
 {
   char b[32];
-  snprintf(b, sizeof(b), zeros ? "%0*llx" : "%*llx", width, static_cast<unsigned long long>(v));
+  unsigned long long const n = v;
+  if (decimal)
+    snprintf(b, sizeof(b), "%*llu", width, n);
+  else
+    snprintf(b, sizeof(b), zeros ? "%0*llx" : "%*llx", width, n);
   return b;
+}
+
+// The value of the placeholder's expression `p`; `at` begins the errors' messages.
+uint64_t evaluate(std::string const &p, Values const &v, std::string const &at)
+{
+  uint64_t value = 0;
+  char op = '+';
+  for (size_t i = 0;;)
+    {
+      size_t const next = p.find_first_of("+-|", i);
+      std::string const term = p.substr(i, next - i);
+      uint64_t t;
+      if (term.empty())
+        die(at + "${" + p + "}: a term is missing");
+      if (isdigit(static_cast<unsigned char>(term[0])))
+        {
+          char *end;
+          t = strtoull(term.c_str(), &end, 0);
+          if (*end)
+            die(at + "${" + p + "}: \"" + term + "\" is not a number");
+        }
+      else
+        {
+          auto found = v.find(term);
+          if (found == v.end())
+            die(at + "no value is named \"" + term + "\" (boot_log_fill --names lists them)");
+          t = found->second;
+        }
+      value = op == '+' ? value + t : op == '-' ? value - t : value | t;
+      value &= 0xffffffff;
+      if (next == std::string::npos)
+        return value;
+      op = p[next];
+      i = next + 1;
+    }
 }
 
 // `text` with every placeholder replaced; `where` names the file in errors.
@@ -206,40 +356,28 @@ std::string filled(std::string const &text, Values const &v, Board_values const 
         die(at + "a placeholder without its closing brace");
       std::string p = text.substr(i + 2, close - i - 2);
       int width = 0;
-      bool zeros = false;
+      bool zeros = false, decimal = false;
       size_t const colon = p.find(':');
       if (colon != std::string::npos)
         {
-          zeros = p[colon + 1] == '0';
-          char *end;
-          width = static_cast<int>(strtol(p.c_str() + colon + 1, &end, 10));
-          if (colon + 1 == p.size() || *end || width < 0 || width > 20)
-            die(at + "${" + p + "}: the width is not a number up to 20");
+          std::string f = p.substr(colon + 1);
+          decimal = !f.empty() && f[0] == 'd';
+          f.erase(0, decimal);
+          zeros = !f.empty() && f[0] == '0';
+          width = f.empty() ? 0 : atoi(f.c_str());
+          if ((f.empty() && !decimal) || f.find_first_not_of("0123456789") != std::string::npos
+              || f.size() > 3 || width > 20 || (decimal && zeros))
+            die(at + "${" + p + "}: the format is not a width up to 20, with d before it for "
+                + "decimal digits");
           p.erase(colon);
         }
-      size_t const sign = p.find_first_of("+-");
-      std::string const name = p.substr(0, sign);
-      if (name == "board_name" && sign == std::string::npos && !width)
+      i = close + 1;
+      if (p == "board_name" && colon == std::string::npos)
         {
           out += board.name;
-          i = close + 1;
           continue;
         }
-      uint64_t offset = 0;
-      if (sign != std::string::npos)
-        {
-          char *end;
-          offset = strtoull(p.c_str() + sign + 1, &end, 0);
-          if (sign + 1 == p.size() || *end)
-            die(at + "${" + p + "}: the offset is not a number");
-          if (p[sign] == '-')
-            offset = -offset;
-        }
-      auto found = v.find(name);
-      if (found == v.end())
-        die(at + "no value is named \"" + name + "\" (boot_log_fill --names lists them)");
-      out += hex(found->second + offset, width, zeros);
-      i = close + 1;
+      out += formatted(evaluate(p, v, at), width, zeros, decimal);
     }
   return out;
 }

@@ -839,7 +839,11 @@ int check(std::string const &log, std::string const &manifest_path, std::string 
           fail("missing loader line \"" + l + "\"");
       };
       if (probed)
-        expect_line("  Memory size is 256MB (80000000 - 8fffffff)"); // probed, up to the cap
+        // Probed up to the cap: the emulated boards have that much RAM from the base.
+        expect_line(Host::formatted("  Memory size is %luMB (%08llx - %08llx)",
+                                    static_cast<unsigned long>(board.probe_mb),
+                                    u64(board.ram_base),
+                                    u64(board.ram_base) + (u64(board.probe_mb) << 20) - 1));
       expect_line("  Total RAM: " + std::to_string(sum >> 20) + "MB");
       expect_line(
           Host::formatted("  Moving up to %zu modules behind %llx", m.entries.size(), area));

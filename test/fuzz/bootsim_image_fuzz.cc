@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
   FUZZ_CHECK(error.empty(), error);
 
   unsigned long long const begin = img.link_address, end = begin + size;
-  unsigned long long const window_end = Host::Ram_base + (unsigned long long)Host::Ram_size;
-  FUZZ_CHECK(begin >= Host::Ram_base && end <= window_end,
+  unsigned long long const window_end = Host::ram_base() + (unsigned long long)Host::Ram_size;
+  FUZZ_CHECK(begin >= Host::ram_base() && end <= window_end,
              "the image lies outside the RAM window: " + std::to_string(begin) + "+"
                  + std::to_string(size));
   FUZZ_CHECK(img.end() == end, "the image's end wraps around");

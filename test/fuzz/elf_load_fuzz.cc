@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
   Host::Test_platform plat;
   Host::Chosen_platform chosen(&plat);
   ram.init(__ram, "RAM", Region_list::No_limit, mem_end);
-  ram.add(Region(Host::Ram_base, Fuzz::Ram_end - 1, ".ram", Region::Ram));
+  ram.add(Region(Host::ram_base(), Fuzz::Ram_end - 1, ".ram", Region::Ram));
   regions.init(__regs, "regions");
   regions.add(Region(0x81000000, 0x8100ffff, ".bootstrap", Region::Boot));
   regions.add(Region(File_at, Fuzz::Ram_end - 1, Boot_modules::Mod_reg, Region::Boot));

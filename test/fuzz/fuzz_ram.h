@@ -21,7 +21,7 @@ inline void seal_ram_end()
 {
   static bool const sealed = [] {
     char *w = Host::ram_window();
-    return mprotect(w + (Ram_end - Host::Ram_base), Host::Ram_base + Host::Ram_size - Ram_end,
+    return mprotect(w + (Ram_end - Host::ram_base()), Host::ram_base() + Host::Ram_size - Ram_end,
                     PROT_NONE)
            == 0;
   }();

@@ -117,7 +117,7 @@ void place(uint8_t const *data, size_t size, uint8_t const *rec)
   Host::link().module_data_end = Run + size;
   modinfo_max_payload_addr = 0;
   ram.init(__ram, "RAM", Region_list::No_limit, mem_end);
-  ram.add(Region(Host::Ram_base, Fuzz::Ram_end - 1, ".ram", Region::Ram));
+  ram.add(Region(Host::ram_base(), Fuzz::Ram_end - 1, ".ram", Region::Ram));
   regions.init(__regs, "regions");
   regions.add(Region(Run, Run + (rec - data) + sizeof(Image_info) - 1, ".bootstrap", Region::Boot));
 }
@@ -152,7 +152,7 @@ void check_record(nqutil_nqmod_info const *mbi, unsigned long modaddr,
         std::string const what = "module " + std::to_string(i) + area;
         FUZZ_CHECK(e[k].mod_end - e[k].mod_start == contents[i].size(), what);
         FUZZ_CHECK(e[k].mod_start >= modaddr, what + " moved below the area");
-        FUZZ_CHECK(e[k].mod_start >= Host::Ram_base && e[k].mod_end <= Fuzz::Ram_end,
+        FUZZ_CHECK(e[k].mod_start >= Host::ram_base() && e[k].mod_end <= Fuzz::Ram_end,
                    what + " moved outside RAM");
         FUZZ_CHECK(memcmp(at(e[k].mod_start), contents[i].data(), contents[i].size()) == 0,
                    what + " changed on its way");
@@ -196,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
       starts.push_back(static_cast<unsigned long>(mi->start));
     }
 
-  std::vector<unsigned long> areas{ 0x81100000, Host::Ram_base };
+  std::vector<unsigned long> areas{ 0x81100000, Host::ram_base() };
   std::sort(starts.begin(), starts.end());
   if (!starts.empty())
     {

@@ -14,7 +14,7 @@
 # usage: smp-boot.sh --tool MKBOOTIMAGE --manifest FILE --loader ELF --stub BIN --nm NM
 #                    --addr ADDR [--boot-delay N] [--other-delay N] [--others-after-main]
 #                    [--other-mode MODE]
-#                    --pen PLACE --machine ARGS --ram-base ADDR --cpus N [--started N] [--hyp]
+#                    --pen PLACE --machine ARGS --stub-at ADDR --cpus N [--started N] [--hyp]
 #                    --midr MIDR --sctlr NAME
 #                    [--rules PLUGIN] [--stall SYMBOL]
 #                    --runs RUNS --out PREFIX --expect FILE --fill PROGRAM [--mask REGEX]...
@@ -27,12 +27,13 @@
 # check-in table lies: "none" (the image at its link address: no pen, the table stays 0),
 # "in-place" (in the image where it was put), "copy" (in the copy at the link address of
 # _start), "reused" (in the image, in memory the loader has reused by the end: not read).
-# --machine: QEMU's machine and its options (split at blanks); --ram-base: where its RAM
-# starts; --cpus: how many CPUs it has (2 to 4); --started: how many of them the stub starts,
+# --machine: QEMU's machine and its options (split at blanks); --stub-at: where the stub runs;
+# --cpus: how many CPUs it has (2 to 4); --started: how many of them the stub starts,
 # CPU 0 included (1 to --cpus; all by default); --midr: the CPUs' main ID.
-# Without --hyp the stub is loaded at the RAM's start and started on CPU 0 in secure SVC mode
-# (the sabrelite: its reset controller releases the others; no PSCI, so the power-off request
-# does not end QEMU). With --hyp it is QEMU's kernel, 64 KiB into the RAM, entered in HYP
+# Without --hyp the stub is loaded there and started on CPU 0 in secure SVC mode (the
+# sabrelite: its reset controller releases the others; no PSCI, so the power-off request does
+# not end QEMU); it must lie where the boot writes nothing. With --hyp it is QEMU's kernel,
+# which QEMU loads 64 KiB into the RAM (--stub-at names that address), entered in HYP
 # mode, where QEMU answers PSCI: the stub turns the others on with CPU_ON, every CPU parks in
 # HYP mode, the report checker is told the boot CPU entered in HYP, and QEMU pauses at the
 # power-off instead of ending, so that the CPUs can still be read.
@@ -49,7 +50,7 @@
 set -euo pipefail
 tool= manifest= loader= stub= nm= addr= boot_delay=0 other_delay=0 other_after= other_mode=svc
 pen= runs=1
-out= expect= fill= check= masks=() machine= ram_base= cpus= started= hyp= midr= sctlr= rules=
+out= expect= fill= check= masks=() machine= stub_at= cpus= started= hyp= midr= sctlr= rules=
 stall=
 while [[ $# -gt 0 ]]; do
   case $1 in
@@ -65,7 +66,7 @@ while [[ $# -gt 0 ]]; do
     --other-mode) other_mode=$2; shift 2 ;;
     --pen) pen=$2; shift 2 ;;
     --machine) machine=$2; shift 2 ;;
-    --ram-base) ram_base=$2; shift 2 ;;
+    --stub-at) stub_at=$2; shift 2 ;;
     --cpus) cpus=$2; shift 2 ;;
     --started) started=$2; shift 2 ;;
     --hyp) hyp=1; shift ;;
@@ -83,7 +84,7 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 [[ -n $tool && -n $manifest && -n $loader && -n $stub && -n $nm && -n $addr && -n $out &&
-  -n $expect && -n $fill && -n $pen && -n $machine && -n $ram_base && -n $cpus && -n $midr &&
+  -n $expect && -n $fill && -n $pen && -n $machine && -n $stub_at && -n $cpus && -n $midr &&
   -n $sctlr ]] ||
   { echo "smp-boot.sh: missing arguments" >&2; exit 2; }
 ((cpus >= 2 && cpus <= 4)) || { echo "smp-boot.sh: --cpus $cpus: not 2 to 4" >&2; exit 2; }
@@ -155,10 +156,8 @@ trap 'kill "${qemu_pid:-}" 2> /dev/null || true; rm -rf "$work"' EXIT
   le32 "${other_after:+$boot_args}"
 } > "$work/stub.bin"
 if [[ -n $hyp ]]; then
-  stub_at=$((ram_base + 0x10000))
   stub_args=(-kernel "$work/stub.bin" -action shutdown=pause)
 else
-  stub_at=$((ram_base))
   # shellcheck disable=SC2054 # QEMU's option values hold commas
   stub_args=(-device "loader,file=$work/stub.bin,addr=$stub_at"
     -device "loader,addr=$stub_at,cpu-num=0")

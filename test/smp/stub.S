@@ -7,11 +7,12 @@
 @ them. Every CPU enters with r0 to r3 = 0x01234567, 0x89abcdef, 0xfedcba98, 0x76543210. The
 @ code is position-independent.
 @
-@ Two builds. On QEMU's sabrelite (four Cortex-A9) the stub is loaded at 0x10000000 and
-@ started in secure SVC mode; it releases the others through the reset controller. That board
-@ has no firmware that answers PSCI: the demo kernel's power-off request (smc) takes CPU 0 to
-@ the monitor vectors this program installs, where it stops, so that nothing runs wild while
-@ the test reads where the CPUs are. The others enter in SVC mode or the mode the test asks
+@ Two builds. On QEMU's sabrelite (four Cortex-A9, or two) the stub is loaded into the SoC's
+@ on-chip RAM (from 0x00900000), where the boot writes nothing, and started in secure SVC mode; it
+@ releases the others through the reset controller. That board has no firmware that answers
+@ PSCI: the demo kernel's power-off request (smc) takes CPU 0 to the monitor vectors this
+@ program installs, where it stops, so that nothing runs wild while the test reads where the
+@ CPUs are. The others enter in SVC mode or the mode the test asks
 @ for. Built with RELEASE_BY_PSCI, for QEMU's mcimx7d-sabre (two Cortex-A7), the stub is
 @ QEMU's kernel, entered in non-secure HYP mode where QEMU answers PSCI over SMC: it turns the
 @ others on with CPU_ON, which starts them in HYP mode too, and every CPU enters the image in

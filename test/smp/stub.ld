@@ -1,11 +1,11 @@
-/* One 4 KiB page, loaded at 0x10000000 on the sabrelite: its RAM starts there, far below the
-   RAM the loader uses from 0x80000000. On mcimx7d-sabre QEMU loads it as its kernel at
-   0x80010000, which the loader does not use; the code is position-independent. The test
-   fills in its last 24 bytes. */
+/* One 4 KiB page, linked where it runs (NQ_SMP_STUB_AT): on the sabrelite in the SoC's on-chip
+   RAM (from 0x00900000), which lies below every board's RAM and which the boot never writes; on
+   mcimx7d-sabre QEMU loads it as its kernel, 64 KiB into the RAM, which the loader does not
+   use. The code is position-independent. The test fills in its last 24 bytes. */
 ENTRY(_start)
 SECTIONS
 {
-  . = 0x10000000;
+  . = NQ_SMP_STUB_AT;
   .text : { *(.text.entry) }
   /DISCARD/ : { *(.ARM.attributes) *(.comment) }
 }

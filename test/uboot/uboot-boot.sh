@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Boots an image with a real firmware in front: Debian's U-Boot for the SABRE Lite on QEMU's
-# sabrelite (an i.MX6 Quad, four Cortex-A9; U-Boot leaves CPUs 1-3 off). U-Boot starts behind
-# its boot ROM header, the image lies at 0x80800000, and this script types on U-Boot's
-# console (UART2): a key to stop the autoboot, then `bootz 0x80800000 - ${fdtcontroladdr}`,
-# which reads the image's zImage header and enters it in SVC mode with the MMU and caches off
-# and U-Boot's device tree in r2. The image's own console is UART1.
+# sabrelite (an i.MX6 Quad or DualLite, four or two Cortex-A9; U-Boot leaves CPUs 1 and up
+# off), with the board's RAM (--mem: 1 GiB from 0x10000000 as on the real board). U-Boot starts
+# behind its boot ROM header, the image lies 8 MiB below the loader's link address (--link),
+# and this script types on U-Boot's console (UART2): a key to stop the autoboot, then
+# `bootz ADDR - ${fdtcontroladdr}`, which reads the image's zImage header and enters it in SVC
+# mode with the MMU and caches off and U-Boot's device tree in r2. The image's own console is
+# UART1.
 #
 # Alignment checking: U-Boot runs with SCTLR.A off, and its bootz path makes unaligned accesses
 # of its own (with A set before bootz it stops in a data abort), so A can only be set once it
@@ -18,11 +20,13 @@
 #
 # With --tftp U-Boot fetches the image itself, as on a board without the image on its storage:
 # QEMU's network (`-nic user`) serves PREFIX.tftp/demo.img at 10.0.2.2, U-Boot gets an address
-# of its own (setenv ethaddr, ipaddr, serverip), loads the image with `tftpboot` to
-# 0x12000000, inside the 1 GiB of RAM it knows (it refuses 0x80800000 there), and enters it
-# there with `bootz`; the loader, far below its link address, moves itself.
+# of its own (setenv ethaddr, ipaddr, serverip), loads the image with `tftpboot` to its own
+# load address on these boards, 32 MiB above the RAM base (--ram-base; 0x12000000 on the SABRE
+# Lite), and enters it there with `bootz`; the loader, entered above its link address, moves
+# itself down.
 #
-# usage: uboot-boot.sh --uboot U-BOOT.imx --align ALIGN.bin --out PREFIX [--timeout SECONDS]
+# usage: uboot-boot.sh --uboot U-BOOT.imx --align ALIGN.bin --out PREFIX --cpus N --mem SIZE
+#          --ram-base ADDR --link ADDR [--timeout SECONDS]
 #          (--tool MKBOOTIMAGE --loader ELF --manifest FILE --check CHECKER [--tftp]
 #           | --fault IMAGE)
 # The first form packs PREFIX.img from the manifest, boots it to the kernel's last line
@@ -31,7 +35,8 @@
 # reports a data abort. Logs kept: PREFIX.uart1.log (UART1), PREFIX.uart2.log (U-Boot's
 # console), PREFIX.qemu.log (QEMU's errors).
 set -euo pipefail
-uboot= align= out= timeout=60 tool= loader= manifest= check= fault= tftp=
+uboot= align= out= timeout=60 tool= loader= manifest= check= fault= tftp= cpus= mem= ram_base=
+link=
 while [[ $# -gt 0 ]]; do
   case $1 in
     --uboot) uboot=$2; shift 2 ;;
@@ -44,10 +49,15 @@ while [[ $# -gt 0 ]]; do
     --check) check=$2; shift 2 ;;
     --fault) fault=$2; shift 2 ;;
     --tftp) tftp=1; shift ;;
+    --cpus) cpus=$2; shift 2 ;;
+    --mem) mem=$2; shift 2 ;;
+    --ram-base) ram_base=$2; shift 2 ;;
+    --link) link=$2; shift 2 ;;
     *) echo "uboot-boot.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
-[[ -n $uboot && -n $align && -n $out ]] && { [[ -n $fault ]] ||
+[[ -n $uboot && -n $align && -n $out && -n $cpus && -n $mem && -n $ram_base && -n $link ]] &&
+  { [[ -n $fault ]] ||
   [[ -n $tool && -n $loader && -n $manifest && -n $check ]]; } ||
   { echo "uboot-boot.sh: missing arguments" >&2; exit 2; }
 [[ -f $uboot ]] || {
@@ -56,9 +66,13 @@ done
   exit 1
 }
 
-image_addr=0x80800000 # where the image lies and U-Boot enters it
-align_addr=0x11000000 # the first program, in RAM that U-Boot knows but does not use here
-[[ -z $tftp ]] || image_addr=0x12000000
+hex() { printf '0x%x' $(($1)); }
+# Where the image lies and U-Boot enters it: below the loader's link address, clear of what the
+# loader places behind it; or where TFTP loads it. The first program lies 1 MiB below the link
+# address, in RAM that U-Boot knows and nothing else uses before the image runs.
+image_addr=$(hex "$link - 0x800000")
+[[ -z $tftp ]] || image_addr=$(hex "$ram_base + 0x2000000")
+align_addr=$(hex "$link - 0x100000")
 uart1=$out.uart1.log uart2=$out.uart2.log
 
 if [[ -z $fault ]]; then
@@ -88,7 +102,7 @@ if [[ -n $tftp ]]; then
 else
   image_args=(-device "loader,file=$image,addr=$image_addr,force-raw=on")
 fi
-qemu-system-arm -M sabrelite -smp 4 -m 2G -display none -monitor none -no-reboot \
+qemu-system-arm -M sabrelite -smp "$cpus" -m "$mem" -display none -monitor none -no-reboot \
   -serial "file:$uart1" -serial "pipe:$out.uart2" -gdb "pipe:$out.gdb" \
   -device "loader,file=$uboot,addr=0x177FF400" -device loader,addr=0x17800000,cpu-num=0 \
   -device "loader,file=$align,addr=$align_addr,force-raw=on" "${image_args[@]}" \
@@ -225,9 +239,10 @@ while ! grep -q $'^kernel: power off\r$' "$uart1" 2> /dev/null; do
   sleep 0.1
 done
 
-# U-Boot read the image's zImage header: its load address 0x81000000, its end at 0x2C.
+# U-Boot read the image's zImage header: its load address, the loader's link address, and its
+# end at 0x2C.
 end=$(od -A n -t x4 -j 44 -N 4 "$image")
-want="Kernel image @ $image_addr [ 0x81000000 - 0x${end# } ]"
+want="Kernel image @ $image_addr [ $(hex "$link") - 0x${end# } ]"
 grep -qF "$want" "$uart2" || fail "U-Boot did not print \"$want\""
 # U-Boot enters in SVC mode; the CPU is the loader's board's.
 "$check" --log "$uart1" --manifest "$manifest" --loader "$loader" --image "$image" \

@@ -118,7 +118,7 @@ protected:
     _run = run;
 
     ram.init(__ram, "RAM", Region_list::No_limit, mem_end);
-    ram.add(Region::start_size(Ram_base, Ram_size, ".ram", Region::Ram));
+    ram.add(Region::start_size(ram_base(), Ram_size, ".ram", Region::Ram));
     regions.init(__regs, "regions");
   }
 
@@ -786,7 +786,7 @@ TEST_F(Relocation, NoRoomForTheModulesEndsTheRun)
 {
   start();
   plat.reserve();
-  unsigned long const modaddr = Ram_base + Ram_size - 0x100000;
+  unsigned long const modaddr = ram_base() + Ram_size - 0x100000;
   std::string out = fatal([&] { plat.move_modules(modaddr); });
   std::string const head = Host::formatted(
       "  Moving up to 7 modules behind %lx\nfatal: could not find free RAM region for "
@@ -883,7 +883,7 @@ TEST_F(Mbi, ExampleRecordLayout)
   start();
   nqutil_nqmod_info const *mbi = construct();
   unsigned long const base = reinterpret_cast<unsigned long>(mbi);
-  EXPECT_EQ(base, Ram_base) << "the lowest free page";
+  EXPECT_EQ(base, ram_base()) << "the lowest free page";
   EXPECT_EQ(mbi->flags, 0u);
   EXPECT_EQ(mbi->cmdline, 0u);
   EXPECT_EQ(mbi->mods_addr, base + 48);

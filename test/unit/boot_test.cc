@@ -253,7 +253,7 @@ public:
     Test_platform::write_phys32(wrap(a), v);
   }
 
-  static unsigned long wrap(unsigned long a) { return Ram_base + (a - Ram_base) % Ram_size; }
+  static unsigned long wrap(unsigned long a) { return ram_base() + (a - ram_base()) % Ram_size; }
 
   bool probed() const
   {
@@ -563,7 +563,7 @@ TEST_F(Boot, DemoSystemBootsToTheKernel)
   std::vector<Mem_desc> d = descriptors(kip);
   ASSERT_FALSE(d.empty());
   EXPECT_EQ(d[0].type(), Mem_desc::Conventional);
-  EXPECT_EQ(d[0].start(), Ram_base);
+  EXPECT_EQ(d[0].start(), ram_base());
   EXPECT_EQ(d[0].end(), Probed_ram_last);
   EXPECT_EQ(std::count_if(d.begin(), d.end(),
                           [](Mem_desc const &m) { return m.type() == Mem_desc::Conventional; }),
@@ -1097,7 +1097,7 @@ std::string md5sum_of(char const *bytes, size_t size)
 // A digest of the whole RAM window: what a boot left there.
 size_t window_hash()
 {
-  return std::hash<std::string_view>()(std::string_view(at(Ram_base), Ram_size));
+  return std::hash<std::string_view>()(std::string_view(at(ram_base()), Ram_size));
 }
 
 TEST_F(Boot, VerifyOptionChecksEveryDigestAndChangesNothingElse)

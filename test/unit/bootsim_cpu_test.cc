@@ -1,6 +1,7 @@
 // The boot simulator's CPU: the identification registers it gives the loader are those the
 // emulated Cortex-A7 gave its test program (test/qemu/program/leave_hyp.expected, which the
-// emulator test qemu.leave_hyp compares with the board's output).
+// emulator test qemu.leave_hyp compares with the board's output). And its watchdog, whose
+// state the summary reports at a reboot.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include "../../tools/bootsim/sim_board.h"
 #include "cpu.h"
 #include "host_cpu.h"
+#include "imx_manual.h"
+#include "io_register_block.h"
 
 namespace {
 
@@ -52,6 +55,21 @@ TEST(Bootsim_cpu, IdentifiesAsTheEmulatedCortexA7)
       ++seen;
     }
   EXPECT_EQ(seen, names.size());
+}
+
+// Armed by a write of the control register that sets the enable bit, not by any write: a
+// loader that writes it without the bit has not asked for a reset.
+TEST(Bootsim_watchdog, ArmedOnlyByAWriteThatSetsTheEnableBit)
+{
+  Bootsim::Sim_watchdog w(0x020BC000);
+  Nq::Io_register_block_mmio regs(0x020BC000);
+  EXPECT_FALSE(w.armed());
+  EXPECT_EQ(w.control(), 0x0030u) << "WCR after reset";
+  regs.write<uint16_t>(Imx_manual::WCR, 0x0030);
+  EXPECT_FALSE(w.armed());
+  regs.write<uint16_t>(Imx_manual::WCR, 0x0034);
+  EXPECT_TRUE(w.armed());
+  EXPECT_EQ(w.control(), 0x0034u);
 }
 
 } // namespace

@@ -390,6 +390,11 @@ TEST_F(Bootsim, SummaryShowsWhereEverythingLanded)
   memcpy(&kernel, b.data() + record, sizeof(kernel));
   unsigned long const payload = 0x81000000 + record + kernel.start;
   unsigned long const cfg = 0x81000000 + b.size() - 179;
+  // What follows from the demo programs' builds: their sizes, where the mover puts them.
+  std::map<std::string, uint64_t> link = link_values(img);
+  char kernel_line[120];
+  snprintf(kernel_line, sizeof(kernel_line), "   0 kernel   %-24s %8llu bytes  ", "demo_kernel.elf",
+           static_cast<unsigned long long>(link["mod00_size"]));
   Sim s = simulate({ img });
   ASSERT_EQ(s.r.status, 0) << s.r.err;
   for (std::string const &l : {
@@ -401,12 +406,13 @@ TEST_F(Bootsim, SummaryShowsWhereEverythingLanded)
            std::string("  [0x80000000, 0x8fffffff] 0x10000000  ram    .ram"),
            std::string("regions (list 'regions'):"),
            std::string("modules (where the image holds them -> where they are now):"),
-           "   0 kernel   demo_kernel.elf             38764 bytes  " + hex8(payload)
-               + " -> 0x81100000",
-           "   4 module   demo.cfg                      179 bytes  " + hex8(cfg) + " -> 0x8111c000",
+           kernel_line + hex8(payload) + " -> 0x81100000",
+           "   4 module   demo.cfg                      179 bytes  " + hex8(cfg) + " -> "
+               + hex8(link["mod04_moved_start"]),
            std::string("module information record at 0x80000000: 5 entries at 0x80000030, flags "
                        "0x0, cmdline 0x00000000"),
-           std::string("   3 module   [0x81116000, 0x8111b19c) \"demo_hello.elf\""),
+           "   3 module   [" + hex8(link["mod03_moved_start"]) + ", "
+               + hex8(link["mod03_moved_end"]) + ") \"demo_hello.elf\"",
            std::string("kernel info page at 0x80101000: magic 0x4be6714e, version 0x87de4444"),
            std::string(
                "  sigma0 ip 0x80400000 sp 0x80480000, root task ip 0x80500000 sp 0x80580000"),
@@ -415,7 +421,7 @@ TEST_F(Bootsim, SummaryShowsWhereEverythingLanded)
            std::string("  strings: \"Nq demo kernel 1.0\" \"demo:report\" \"utest_opts=demo"
                        "            \""),
            std::string("  memory descriptors: 7"),
-           std::string("     2 reserved     sub 0  0x80100000-0x8010a3ff"),
+           "     2 reserved     sub 0  0x80100000-" + hex8((link["mod00_load_end"] - 1) | 0x3ff),
            std::string("kernel options at 0x80102003: magic 0x4e714b43, version 3"),
            std::string("  flags 0x00fe0000: kmemsize tbuf_entries out_buf uart_baud uart_base "
                        "uart_irq kmon_cmd"),
@@ -837,10 +843,12 @@ void board_of_the_7d(Bytes &b)
   });
 }
 
+// The zImage header and the board record agree: only the simulated RAM does not hold it.
 void linked_at_0x10000000(Bytes &b)
 {
   uint32_t const a = 0x10000000;
   memcpy(b.data() + Zimage_start_offset, &a, sizeof(a));
+  change_board(b, [&](Board &r) { r.link_address = a; });
 }
 
 // So high that the image's end lies past 4 GiB.
@@ -848,6 +856,7 @@ void linked_at_0xffffff00(Bytes &b)
 {
   uint32_t const a = 0xffffff00;
   memcpy(b.data() + Zimage_start_offset, &a, sizeof(a));
+  change_board(b, [&](Board &r) { r.link_address = a; });
 }
 
 void module_header_beyond_the_image(Bytes &b)
@@ -946,6 +955,17 @@ TEST_F(Bootsim, RejectsFilesThatAreNoImageOfThisLoader)
       "truncated: the image ends at " + hex8(0x81000000 + demo_size) + " ("
           + std::to_string(demo_size) + " bytes), the file holds " + std::to_string(demo_size - 1)
           + " bytes" },
+    // The payload's end is the entry code's end slot, which the loader reads, whatever the
+    // zImage header says.
+    { images().changed("slot.img",
+                       [](Bytes &b) {
+                         size_t const slot = image_info_of_bytes(b).bin_addr_end_bin - 0x81000000;
+                         uint32_t const end = 0x81000000 + b.size() + 0x1000;
+                         memcpy(b.data() + slot + 4, &end, sizeof(end));
+                       }),
+      "truncated: the image ends at " + hex8(0x81000000 + demo_size + 0x1000) + " ("
+          + std::to_string(demo_size + 0x1000) + " bytes), the file holds "
+          + std::to_string(demo_size) + " bytes" },
     { images().changed("header.img", module_header_beyond_the_image),
       "the module header at offset " + hex8(read_bytes(images().packed("demo.manifest")).size() - 8)
           + " does not lie inside the image" },
@@ -956,11 +976,19 @@ TEST_F(Bootsim, RejectsFilesThatAreNoImageOfThisLoader)
                          *i = 'x';
                        }),
       "not an image of this loader: no board record" },
+    // The simulated RAM moves to the board's RAM base, where the image must lie; it cannot lie
+    // past 4 GiB.
     { images().changed(
           "board_ram.img",
           [](Bytes &b) { change_board(b, [](Board &r) { r.ram_base = 0x10000000; }); }),
-      "the board record of \"imx6ul\" puts RAM at 0x10000000; the simulation has RAM at "
-      "0x80000000 only" },
+      "the image (" + std::to_string(demo_size)
+          + " bytes at its link address 0x81000000) does not lie inside the simulated RAM "
+            "0x10000000-0x2fffffff" },
+    { images().changed(
+          "board_ram_top.img",
+          [](Bytes &b) { change_board(b, [](Board &r) { r.ram_base = 0xf0000000; }); }),
+      "the board record of \"imx6ul\" puts RAM at 0xf0000000: the RAM window "
+      "0xf0000000-0x10fffffff runs past the 32-bit address space" },
     { images().changed(
           "board_link.img",
           [](Bytes &b) { change_board(b, [](Board &r) { r.link_address = 0x82000000; }); }),
@@ -996,11 +1024,11 @@ TEST_F(Bootsim, RejectsFilesThatAreNoImageOfThisLoader)
                        [](Bytes &b) {
                          change_board(b, [](Board &r) {
                            memcpy(r.name, "two\nlines", 10);
-                           r.ram_base = 0x10000000;
+                           r.link_address = 0x82000000;
                          });
                        }),
-      "the board record of \"two\\x0alines\" puts RAM at 0x10000000; the simulation has RAM at "
-      "0x80000000 only" },
+      "the board record of \"two\\x0alines\" says the loader is linked at 0x82000000, the image "
+      "starts at 0x81000000" },
     { images().changed(
           "board_name.img",
           [](Bytes &b) { change_board(b, [](Board &r) { memset(r.name, 'n', 16); }); }),
@@ -1013,6 +1041,11 @@ TEST_F(Bootsim, RejectsFilesThatAreNoImageOfThisLoader)
   for (Case const &c : cases)
     {
       SCOPED_TRACE(c.file);
+#if defined(__SANITIZE_ADDRESS__)
+      // The sanitized build's shadow lies at 0x20000000-0x3fffffff, where this window would.
+      if (c.file.find("/board_ram.img") != std::string::npos)
+        continue;
+#endif
       for (bool json : { false, true })
         {
           Outcome r = json ? run({ Tool, "--json", "-", c.file }) : run({ Tool, c.file });
@@ -1248,10 +1281,10 @@ TEST_F(Bootsim, MapShowsEveryRegionLowToHigh)
     { "ram", "ram", ".ram", 0x80000000, 0x8fffffff, 0 },
     { "regions", "root", ".mbi_rt", 0x80000000, 0x80000fff, 1 },
     { "free", "free", "", 0x80001000, 0x800fffff, 1 },
-    { "regions", "kernel", "demo_kernel.elf", 0x80100000, 0x8010a2cf, 1 },
+    { "regions", "kernel", "demo_kernel.elf", 0x80100000, link["mod00_load_end"] - 1, 1 },
     { "regions", "boot", ".bootstrap", 0x81000000, image_info_of(img).end_of_binary - 1, 1 },
     { "regions", "root", ".cpu_boot", link["cpu_boot_start"], link["cpu_boot_end"] - 1, 2 },
-    { "free", "free", "", 0x8111c0b3, 0x8fffffff, 1 },
+    { "free", "free", "", link["mod04_moved_end"], 0x8fffffff, 1 },
   };
   for (Row const &e : expected)
     {

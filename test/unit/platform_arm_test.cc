@@ -140,7 +140,7 @@ constexpr unsigned long Kernel_first = 0x80100000, Kernel_last = 0x8010ffff;
 struct Kip_page
 {
   Kip_page(unsigned long at, std::vector<std::string> const &strings)
-      : bytes(reinterpret_cast<unsigned char *>(Host::ram_window() + (at - Host::Ram_base)))
+      : bytes(reinterpret_cast<unsigned char *>(Host::ram_window() + (at - Host::ram_base())))
   {
     memset(bytes, 0, Size);
     memset(&kip()->platform_info.arch, Untouched & 0xff, sizeof(kip()->platform_info.arch));
@@ -458,7 +458,7 @@ TEST_F(Arm_platform, PresetFillKeepsTheLoaderAroundItsStartupCode)
   Arm_board board;
   EXPECT_EQ(configure(board, plain), "");
 
-  char *const ram_first = Host::ram_window() + (0x80ff0000 - Host::Ram_base);
+  char *const ram_first = Host::ram_window() + (0x80ff0000 - Host::ram_base());
   memset(ram_first, 0x11, 0x30000);
   ram.init(__ram, "RAM");
   ram.add(Region(0x80ff0000, 0x8101ffff, ".ram", Region::Ram));

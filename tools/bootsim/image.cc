@@ -113,8 +113,9 @@ bool find_cpu_boot_code(Boot_image *img, std::string *error)
 }
 
 // The board record of the image's loader, in the loader's own bytes (the modules may hold
-// records of their own): the board it simulates. Its RAM must be the simulated window's, its
-// devices must lie outside that window and apart, since they are attached at their addresses.
+// records of their own): the board it simulates. The simulated RAM window goes to its RAM
+// base; its devices must lie outside that window and apart, since they are attached at their
+// addresses.
 bool find_board(Boot_image *img, std::string *error)
 {
   std::vector<uint8_t> const &b = img->bytes;
@@ -131,23 +132,22 @@ bool find_board(Boot_image *img, std::string *error)
     return *error = name + " says the loader is linked at " + hex(r.link_address)
                     + ", the image starts at " + hex(img->link_address),
            false;
-  if (r.ram_base != Host::Ram_base)
-    return *error = name + " puts RAM at " + hex(r.ram_base) + "; the simulation has RAM at "
-                    + hex(Host::Ram_base) + " only",
-           false;
+  std::string window_error;
+  if (!Host::map_ram_window(r.ram_base, &window_error))
+    return *error = name + " puts RAM at " + hex(r.ram_base) + ": " + window_error, false;
   if (r.uart_kind > Nq::Uart_imx::Type_imx8)
     return *error = name + " names UART family " + std::to_string(r.uart_kind)
                     + ", which the i.MX driver does not know",
            false;
-  uint64_t const window_end = Host::Ram_base + uint64_t(Host::Ram_size);
+  uint64_t const window_end = Host::ram_base() + uint64_t(Host::Ram_size);
   uint64_t const size = Imx_manual::Block_size;
   auto apart = [&](uint64_t a, uint64_t a_end, uint64_t b, uint64_t b_end) {
     return a_end <= b || b_end <= a;
   };
   uint64_t const uart = r.uart_base, wdog = r.wdog_base;
   if (uart + size > (1ULL << 32) || wdog + size > (1ULL << 32)
-      || !apart(uart, uart + size, Host::Ram_base, window_end)
-      || !apart(wdog, wdog + size, Host::Ram_base, window_end)
+      || !apart(uart, uart + size, Host::ram_base(), window_end)
+      || !apart(wdog, wdog + size, Host::ram_base(), window_end)
       || !apart(uart, uart + size, wdog, wdog + size))
     return *error = name + " puts the UART at " + hex(uart) + " and the watchdog at " + hex(wdog)
                     + ": each needs " + std::to_string(size) + " bytes of its own outside RAM",
@@ -198,13 +198,6 @@ bool check_boot_image(Boot_image *img, std::string *error)
     return *error = "not a boot image: no zImage magic (0x016f2818) at offset 0x24", false;
 
   img->link_address = word_at(b, Zimage_start_offset);
-  unsigned long long const window_end = Host::Ram_base + (unsigned long long)Host::Ram_size;
-  if (img->link_address < Host::Ram_base
-      || img->link_address + (unsigned long long)b.size() > window_end)
-    return *error = "the image (" + std::to_string(b.size()) + " bytes at its link address "
-                    + hex(img->link_address) + ") does not lie inside the simulated RAM "
-                    + hex(Host::Ram_base) + "-" + hex(window_end - 1),
-           false;
 
   auto m = std::search(b.begin(), b.end(), Image_info_magic,
                        Image_info_magic + sizeof(Image_info_magic));
@@ -218,6 +211,18 @@ bool check_boot_image(Boot_image *img, std::string *error)
   img->image_end
       = img->info.end_of_binary ? img->info.end_of_binary : word_at(b, Zimage_end_offset);
   img->payload_end = word_at(b, Zimage_end_offset);
+
+  // The simulated RAM lies at the board's RAM base from here on; the image must lie in it.
+  if (!find_board(img, error))
+    return false;
+  unsigned long long const window_end = Host::ram_base() + (unsigned long long)Host::Ram_size;
+  if (img->link_address < Host::ram_base()
+      || img->link_address + (unsigned long long)b.size() > window_end)
+    return *error = "the image (" + std::to_string(b.size()) + " bytes at its link address "
+                    + hex(img->link_address) + ") does not lie inside the simulated RAM "
+                    + hex(Host::ram_base()) + "-" + hex(window_end - 1),
+           false;
+
   if (uint64_t slot = img->info.bin_addr_end_bin)
     {
       if (slot < img->link_address || slot - img->link_address + 8 > b.size())
@@ -235,8 +240,7 @@ bool check_boot_image(Boot_image *img, std::string *error)
                     + " bytes), the file holds " + std::to_string(b.size()) + " bytes",
            false;
 
-  if (!check_module_table(*img, error) || !find_cpu_boot_code(img, error)
-      || !find_board(img, error))
+  if (!check_module_table(*img, error) || !find_cpu_boot_code(img, error))
     return false;
 
   static char const build[] = "  Build: #";

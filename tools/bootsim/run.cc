@@ -95,8 +95,8 @@ template <typename F> bool guarded(F &&f, unsigned long *address)
 
 bool in_window(uint64_t addr, uint64_t size)
 {
-  uint64_t const end = Host::Ram_base + uint64_t(Host::Ram_size);
-  return addr >= Host::Ram_base && addr <= end && size <= end - addr;
+  uint64_t const end = Host::ram_base() + uint64_t(Host::Ram_size);
+  return addr >= Host::ram_base() && addr <= end && size <= end - addr;
 }
 
 template <typename T = char> T const *at(uint64_t addr)
@@ -109,7 +109,7 @@ std::string ram_string(uint64_t addr, size_t max = 1024)
 {
   if (!in_window(addr, 1))
     return "";
-  uint64_t room = Host::Ram_base + uint64_t(Host::Ram_size) - addr;
+  uint64_t room = Host::ram_base() + uint64_t(Host::Ram_size) - addr;
   return std::string(at(addr), strnlen(at(addr), std::min<uint64_t>(max, room)));
 }
 
@@ -170,8 +170,8 @@ std::vector<Module_place> module_table()
 // outside it. A record the window does not hold whole is noted in the report.
 uint64_t readable(char const *record, uint64_t addr, uint64_t size, Report *r)
 {
-  uint64_t const end = Host::Ram_base + uint64_t(Host::Ram_size);
-  uint64_t const n = addr >= Host::Ram_base && addr < end ? std::min(size, end - addr) : 0;
+  uint64_t const end = Host::ram_base() + uint64_t(Host::Ram_size);
+  uint64_t const n = addr >= Host::ram_base() && addr < end ? std::min(size, end - addr) : 0;
   if (n < size)
     r->cut.push_back({ record, addr, size, n });
   return n;
@@ -405,8 +405,8 @@ Report simulate(Boot_image const &img, Board_setup const &setup)
         if (m.kind == Mod_info_flag_mod_kernel && r.kernel_name.empty())
           r.kernel_name = m.name;
       }
-  r.window_first = Host::Ram_base;
-  r.window_last = Host::Ram_base + uint64_t(Host::Ram_size) - 1;
+  r.window_first = Host::ram_base();
+  r.window_last = Host::ram_base() + uint64_t(Host::Ram_size) - 1;
   if (r.end == End::Kernel)
     {
       r.handed_over = true;

@@ -56,7 +56,7 @@ unsigned Sim_watchdog::control() const
 
 unsigned long Sim_board::wrap(unsigned long addr) const
 {
-  return Host::Ram_base + (addr - Host::Ram_base) % _ram_size;
+  return Host::ram_base() + (addr - Host::ram_base()) % _ram_size;
 }
 
 unsigned Sim_board::read_phys32(unsigned long addr)
@@ -71,17 +71,17 @@ void Sim_board::write_phys32(unsigned long addr, unsigned value)
 
 void Sim_board::exit_boot_services()
 {
-  unsigned long long const window_end = Host::Ram_base + (unsigned long long)Host::Ram_size;
-  unsigned long long const ram_end = Host::Ram_base + (unsigned long long)_ram_size;
+  unsigned long long const window_end = Host::ram_base() + (unsigned long long)Host::Ram_size;
+  unsigned long long const ram_end = Host::ram_base() + (unsigned long long)_ram_size;
   char text[200];
   for (Region const *r = ram.begin(); r != ram.end(); ++r)
     {
-      if (r->begin() < Host::Ram_base || r->end() >= window_end)
+      if (r->begin() < Host::ram_base() || r->end() >= window_end)
         {
           snprintf(text, sizeof(text),
                    "the loader's RAM map holds [%#llx, %#llx], outside the simulated RAM "
                    "[%#lx, %#llx]",
-                   r->begin(), r->end(), (unsigned long)Host::Ram_base, window_end - 1);
+                   r->begin(), r->end(), Host::ram_base(), window_end - 1);
           throw Stopped(text);
         }
       if (r->end() >= ram_end)

@@ -1,5 +1,5 @@
 @ The test harness's first program. QEMU loads the raw file (this program, then the image
-@ under test at offset 0x1000) at 0x80010000 and enters it with the MMU off, as firmware
+@ under test at offset 0x1000) 64 KiB into its RAM and enters it with the MMU off, as firmware
 @ would enter the image. It turns alignment checking on, so an unaligned access faults as it
 @ does on the board with the MMU off, optionally copies the image to another address, and
 @ enters the image's first byte with r0 to r3 as it found them.
@@ -12,7 +12,10 @@
 @ stands in for the firmware: its monitor vectors take the secure monitor call, and SYSTEM_OFF
 @ and SYSTEM_RESET reset the board through the watchdog's software reset, which ends QEMU
 @ (-no-reboot) as the firmware's answer does elsewhere. Other calls return NOT_SUPPORTED.
-@ The program's page lies below the RAM the loader is told about, so it stays intact.
+@ The loader may use all of the board's RAM, this program's page included ("-presetmem" fills
+@ it): where the build names a place outside it (`resident`, the SoC's on-chip RAM on the
+@ sabrelite), this program first copies its page there and takes the calls in the copy, as
+@ a firmware keeps its monitor out of the RAM it hands on.
 
         .syntax unified
         .arm
@@ -38,9 +41,25 @@ _start:
         add     r6, r6, #0xf8
         ldr     r7, [r6, #-4]           @ the watchdog of the PSCI stand-in, 0: none
         cmp     r7, #0
-        adrne   r5, monitor_vectors
-        mcrne   p15, 0, r5, c12, c0, 1  @ MVBAR
-        isb
+        beq     4f
+        adr     r5, _start
+        ldr     r8, resident            @ where the stand-in stays, 0: in this page
+        cmp     r8, #0
+        beq     3f
+        mov     r9, #0                  @ the page, word by word
+5:      ldr     r10, [r5, r9]
+        str     r10, [r8, r9]
+        add     r9, r9, #4
+        cmp     r9, #0x1000
+        blo     5b
+        dsb                             @ the copy complete before the invalidate
+        mov     r10, #0
+        mcr     p15, 0, r10, c7, c5, 0  @ invalidate the instruction cache
+        dsb
+        mov     r5, r8
+3:      add     r5, r5, #(monitor_vectors - _start)
+        mcr     p15, 0, r5, c12, c0, 1  @ MVBAR
+4:      isb
         ldr     r7, [r6]                @ destination, 0: in place
         ldr     r8, [r6, #4]            @ size
         add     r9, r6, #8              @ the image follows this program
@@ -111,6 +130,9 @@ smc:
 1:      wfi
         b       1b
         .ltorg
+
+resident:
+        .word   NQ_HARNESS_RESIDENT
 
         .org    0x1000 - 12
         .word   0                       @ the watchdog of the PSCI stand-in

@@ -1,9 +1,10 @@
 /* The test programs' layout with what a board's platform needs from the loader's link: the
-   platform table between __PLATFORMS_BEGIN and __PLATFORMS_END, and _end. */
+   platform table between __PLATFORMS_BEGIN and __PLATFORMS_END, and _end; linked at the
+   loader's link address (NQ_LINK_ADDRESS), where the harness copies it. */
 ENTRY(_start)
 SECTIONS
 {
-  . = 0x81000000;
+  . = NQ_LINK_ADDRESS;
   .text : { KEEP(*(.text.start)) *(.text .text.*) *(.rodata .rodata.*) }
   .ARM.exidx : { *(.ARM.exidx*) }
   .init_array : {

@@ -1,8 +1,9 @@
-/* Linked where the harness copies it; the zero-initialised data follows the loaded bytes. */
+/* Linked where the harness copies it, the loader's link address (NQ_LINK_ADDRESS, from the
+   board file); the zero-initialised data follows the loaded bytes. */
 ENTRY(_start)
 SECTIONS
 {
-  . = 0x81000000;
+  . = NQ_LINK_ADDRESS;
   .text : { KEEP(*(.text.start)) *(.text .text.*) *(.rodata .rodata.*) }
   .ARM.exidx : { *(.ARM.exidx*) }
   .init_array : {
