@@ -14,6 +14,9 @@ set(NQ_LOADER_INCLUDES
   ${NQ_ROOT}/uart/include
   ${NQ_ROOT}/cxx/lib/io
   ${NQ_ROOT}/cxx/lib/base)
+# The board build's headers of the target-only pieces that must be inline (raw register
+# access); the host build finds headers of the same names among its stand-ins in test/host.
+set(NQ_LOADER_TARGET_INCLUDES ${NQ_ROOT}/server/src/ARCH-arm/target)
 
 set(_globs)
 foreach(dir ${NQ_LOADER_DIRS})

@@ -21,34 +21,29 @@ void set_stdio_uart(Nq::Uart *u)
 
 namespace {
 
-// Standard output's buffer: a newline or a full buffer sends it on.
-class Line_buffer
+// `count` bytes of which only the last may be a newline, one blocking UART write each; the
+// newline goes out as CR LF.
+void send_line(Nq::Uart const *u, const char *s, size_t count)
 {
-public:
-  void put(char c)
-  {
-    _buf[_len++] = c;
-    if (c == '\n' || _len == sizeof(_buf))
-      flush();
-  }
-
-  void flush()
-  {
-    if (_len)
-      Console::write(1, _buf, _len);
-    _len = 0;
-  }
-
-private:
-  char _buf[256];
-  unsigned _len = 0;
-};
-
-Line_buffer stdout_line;
+  bool const newline = count && s[count - 1] == '\n';
+  u->write_bytewise(s, count - newline);
+  if (newline)
+    u->write_bytewise("\r\n", 2);
+}
 
 } // namespace
 
 namespace Console {
+
+Line_buffer stdout_line;
+
+void Line_buffer::flush()
+{
+  // What write(1, ...) does; a newline sends the buffer at once, so it is its last byte.
+  if (_len && stdio_uart)
+    send_line(stdio_uart, _buf, _len);
+  _len = 0;
+}
 
 ssize_t write(int fd, const void *buf, size_t count)
 {
@@ -61,13 +56,16 @@ ssize_t write(int fd, const void *buf, size_t count)
       return -1;
     }
 
-  // One blocking UART write per byte; a newline goes out as CR LF.
-  const char *s = static_cast<const char *>(buf);
-  for (size_t i = 0; i < count; ++i)
+  // Line by line: the driver takes the bytes up to a newline in one call.
+  const char *p = static_cast<const char *>(buf);
+  const char *const end = p + count;
+  while (p != end)
     {
-      if (s[i] == '\n')
-        stdio_uart->write("\r", 1, true);
-      stdio_uart->write(&s[i], 1, true);
+      const char *line_end = p;
+      while (line_end != end && *line_end++ != '\n')
+        ;
+      send_line(stdio_uart, p, line_end - p);
+      p = line_end;
     }
   return count;
 }
@@ -86,11 +84,6 @@ int getchar()
 off_t lseek(int, off_t, int)
 {
   return 0;
-}
-
-void put_stdout(char c)
-{
-  stdout_line.put(c);
 }
 
 void put_stderr(char c)

@@ -27,9 +27,33 @@ off_t lseek(int fd, off_t offset, int whence);
 [[noreturn]] void _exit(int status);
 [[noreturn]] void exit(int status);
 
+// Standard output's buffer: a newline or a full buffer sends it on.
+class Line_buffer
+{
+public:
+  // Always inline: the C library's formatting puts every byte of standard output here.
+  __attribute__((always_inline)) void put(char c)
+  {
+    _buf[_len++] = c;
+    if (c == '\n' || _len == sizeof(_buf))
+      flush();
+  }
+
+  void flush();
+
+private:
+  char _buf[256];
+  unsigned _len = 0;
+};
+
+extern Line_buffer stdout_line;
+
 // Standard output is line-buffered through 256 bytes, standard error unbuffered; the
 // C library's stream hooks hand every byte to these.
-void put_stdout(char c);
+__attribute__((always_inline)) inline void put_stdout(char c)
+{
+  stdout_line.put(c);
+}
 void put_stderr(char c);
 void flush_stdout();
 

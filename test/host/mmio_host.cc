@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host_mmio.h"
+#include "mmio_access.h"
 
 namespace {
 
@@ -54,40 +55,40 @@ Mmio_device::~Mmio_device()
 
 namespace Nq {
 
-unsigned char Io_register_block_mmio::read8(unsigned long reg) const
+unsigned char mmio_read8(unsigned long a)
 {
-  Attached const &d = device_at(addr(reg));
-  return d.dev->read8(addr(reg) - d.base);
+  Attached const &d = device_at(a);
+  return d.dev->read8(a - d.base);
 }
 
-unsigned short Io_register_block_mmio::read16(unsigned long reg) const
+unsigned short mmio_read16(unsigned long a)
 {
-  Attached const &d = device_at(addr(reg));
-  return d.dev->read16(addr(reg) - d.base);
+  Attached const &d = device_at(a);
+  return d.dev->read16(a - d.base);
 }
 
-unsigned int Io_register_block_mmio::read32(unsigned long reg) const
+unsigned int mmio_read32(unsigned long a)
 {
-  Attached const &d = device_at(addr(reg));
-  return d.dev->read32(addr(reg) - d.base);
+  Attached const &d = device_at(a);
+  return d.dev->read32(a - d.base);
 }
 
-void Io_register_block_mmio::write8(unsigned long reg, unsigned char value) const
+void mmio_write8(unsigned long a, unsigned char v)
 {
-  Attached const &d = device_at(addr(reg));
-  d.dev->write8(addr(reg) - d.base, value);
+  Attached const &d = device_at(a);
+  d.dev->write8(a - d.base, v);
 }
 
-void Io_register_block_mmio::write16(unsigned long reg, unsigned short value) const
+void mmio_write16(unsigned long a, unsigned short v)
 {
-  Attached const &d = device_at(addr(reg));
-  d.dev->write16(addr(reg) - d.base, value);
+  Attached const &d = device_at(a);
+  d.dev->write16(a - d.base, v);
 }
 
-void Io_register_block_mmio::write32(unsigned long reg, unsigned int value) const
+void mmio_write32(unsigned long a, unsigned int v)
 {
-  Attached const &d = device_at(addr(reg));
-  d.dev->write32(addr(reg) - d.base, value);
+  Attached const &d = device_at(a);
+  d.dev->write32(a - d.base, v);
 }
 
 } // namespace Nq

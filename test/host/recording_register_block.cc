@@ -42,19 +42,68 @@ void Recording_register_block::write(unsigned long reg, unsigned width, unsigned
     fn->second(value);
 }
 
-void Recording_register_block::record(Kind kind, unsigned long reg, unsigned width,
-                                      unsigned int value) const
+// Appends an access to `trace`, or counts it to the last entry when it is alike.
+static void append(std::vector<Recording_register_block::Access> &trace,
+                   Recording_register_block::Kind kind, unsigned long reg, unsigned width,
+                   unsigned int value)
 {
-  if (!_trace.empty())
+  if (!trace.empty())
     {
-      Access &last = _trace.back();
+      Recording_register_block::Access &last = trace.back();
       if (last.kind == kind && last.offset == reg && last.width == width && last.value == value)
         {
           ++last.times;
           return;
         }
     }
-  _trace.push_back({ kind, reg, width, value, 1 });
+  trace.push_back({ kind, reg, width, value, 1 });
+}
+
+void Recording_register_block::record(Kind kind, unsigned long reg, unsigned width,
+                                      unsigned int value) const
+{
+  append(_trace, kind, reg, width, value);
+}
+
+using Rec = Recording_register_block;
+
+unsigned char Register_tap::read8(unsigned long reg) const
+{
+  unsigned char const v = _dev.read8(reg);
+  append(_trace, Rec::Read, reg, 8, v);
+  return v;
+}
+
+unsigned short Register_tap::read16(unsigned long reg) const
+{
+  unsigned short const v = _dev.read16(reg);
+  append(_trace, Rec::Read, reg, 16, v);
+  return v;
+}
+
+unsigned int Register_tap::read32(unsigned long reg) const
+{
+  unsigned int const v = _dev.read32(reg);
+  append(_trace, Rec::Read, reg, 32, v);
+  return v;
+}
+
+void Register_tap::write8(unsigned long reg, unsigned char v) const
+{
+  append(_trace, Rec::Write, reg, 8, v);
+  _dev.write8(reg, v);
+}
+
+void Register_tap::write16(unsigned long reg, unsigned short v) const
+{
+  append(_trace, Rec::Write, reg, 16, v);
+  _dev.write16(reg, v);
+}
+
+void Register_tap::write32(unsigned long reg, unsigned int v) const
+{
+  append(_trace, Rec::Write, reg, 32, v);
+  _dev.write32(reg, v);
 }
 
 std::ostream &operator<<(std::ostream &os, Recording_register_block::Access const &a)

@@ -90,6 +90,33 @@ private:
   mutable std::vector<Access> _trace;
 };
 
+// A recorder in front of another block, a device model: every access goes on to `dev`, and
+// the trace records it, runs collapsed, as Recording_register_block records its own. addr()
+// of a register is the device's.
+class Register_tap : public Nq::Io_register_block
+{
+public:
+  using Access = Recording_register_block::Access;
+
+  explicit Register_tap(Nq::Io_register_block const &dev) : _dev(dev) {}
+
+  std::vector<Access> const &trace() const { return _trace; }
+  void clear_trace() { _trace.clear(); }
+
+  unsigned char read8(unsigned long reg) const override;
+  unsigned short read16(unsigned long reg) const override;
+  unsigned int read32(unsigned long reg) const override;
+  void write8(unsigned long reg, unsigned char v) const override;
+  void write16(unsigned long reg, unsigned short v) const override;
+  void write32(unsigned long reg, unsigned int v) const override;
+  unsigned long addr(unsigned long reg) const override { return _dev.addr(reg); }
+  void delay() const override { _dev.delay(); }
+
+private:
+  Nq::Io_register_block const &_dev;
+  mutable std::vector<Access> _trace;
+};
+
 // Shorthands for expected 32-bit traffic: R(0x94, 0x2000), W(0x40, 'a'), R(0x98, 0, 3000001).
 inline Recording_register_block::Access R(unsigned long offset, unsigned int value,
                                           unsigned long times = 1)

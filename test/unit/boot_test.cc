@@ -22,19 +22,23 @@
 
 #include "boot_modules.h"
 #include "console_run.h"
+#include "console_traffic.h"
 #include "formatted.h"
 #include "host_console.h"
 #include "host_cpu.h"
 #include "host_files.h"
 #include "host_link.h"
+#include "host_mmio.h"
 #include "host_platform.h"
 #include "host_ram.h"
+#include "imx_manual.h"
 #include "imx_uart_model.h"
 #include "init_kip.h"
 #include "kip.h"
 #include "koptions.h"
 #include "mbi.h"
 #include "memory_map.h"
+#include "recording_register_block.h"
 #include "startup.h"
 #include "uart_imx.h"
 
@@ -49,6 +53,7 @@ std::string const Demo_dir = NQ_BOARD_DIR "/examples";
 
 enum : unsigned long
 {
+  Uart_base = 0x02020000, // the console UART of the board the kernel options name
   Link_address = 0x81000000,
   Mod_area = 0x81100000,
   Probed_ram_last = 0x8fffffff, // the probe stops at 256 MB
@@ -890,10 +895,12 @@ TEST_F(Boot, WaitHoldsTheBootUntilAKeyComes)
 
 // The capture UART takes every byte at once; the board's UART holds 32 ahead of the line and
 // sends one every 86.8 us at 115200 baud. Each boot runs twice, with the capture UART and with
-// the board's driver over a model of that UART: the line must carry, byte for byte, what the
-// capture UART got, the key included that the fatal path reads through the receiver. A boot
-// that ends in a reset request loses what the line has not sent by then, as on the board, so
-// the fatal path's last line must be out before it asks for the reset.
+// the board's console driver over a model of that UART at the board's address: the line must
+// carry, byte for byte, what the capture UART got, the key included that the fatal path reads
+// through the receiver, and the driver must have sent every byte as a blocking write of its
+// own, access for access (console_traffic.h). A boot that ends in a reset request loses what
+// the line has not sent by then, as on the board, so the fatal path's last line must be out
+// before it asks for the reset.
 TEST_F(Boot, WholeLogLeavesTheBoardsUartIntact)
 {
   struct Case
@@ -930,8 +937,16 @@ TEST_F(Boot, WholeLogLeavesTheBoardsUartIntact)
       Imx_uart_model board;
       board.keys = c.keys;
       board.key_wait_polls = 1000;
-      Nq::Uart_imx6 uart;
-      uart.startup(&board);
+      Register_tap tap(board);
+      Mmio_device attached(Uart_base, Imx_manual::Block_size, tap);
+      Nq::Uart_imx_mmio uart(Nq::Uart_imx::Type_imx6, Uart_base);
+      uart.startup();
+      ASSERT_EQ(tap.trace(),
+                (std::vector<Register_tap::Access>{
+                    W(Imx_manual::UBIR, 15), W(Imx_manual::UBMR, 347), W(Imx_manual::UCR1, 0x0001),
+                    W(Imx_manual::UCR2, 0x4027), W(Imx_manual::UCR3, 0x0004),
+                    W(Imx_manual::UCR4, 0x8000), W(Imx_manual::UFCR, 0x2201) }));
+      tap.clear_trace();
       Boot_run const sent = run_startup(c.cmdline ? c.cmdline : image_cmdline(), &uart);
       EXPECT_EQ(plat.reboots, c.waits ? 0 : 1);
       if (plat.reboots)
@@ -949,6 +964,10 @@ TEST_F(Boot, WholeLogLeavesTheBoardsUartIntact)
                                << " bytes, the first difference at byte "
                                << differ.first - line.begin() << ":\n"
                                << line;
+      Console_traffic const traffic = judge_console_traffic(tap.trace());
+      EXPECT_EQ(traffic.fault, "");
+      EXPECT_TRUE(traffic.sent == log) << traffic.sent.size() << " bytes sent";
+      EXPECT_EQ(traffic.keys, c.keys);
     }
 }
 

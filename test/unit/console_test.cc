@@ -33,6 +33,27 @@ TEST_F(Console_test, NewlineGoesOutAsCarriageReturnAndNewline)
   EXPECT_EQ(uart.writes, 4u) << "one UART write per byte";
 }
 
+// Every newline wherever it lies, and nothing around it lost or doubled.
+TEST(Console, EveryNewlineGetsItsCarriageReturn)
+{
+  struct Case
+  {
+    std::string in, out;
+  } const cases[] = {
+    { "\n", "\r\n" }, { "\n\nx", "\r\n\r\nx" }, { "ab\n", "ab\r\n" },           { "abc", "abc" },
+    { "", "" },       { "\r\n", "\r\r\n" },     { "a\nbc\nd", "a\r\nbc\r\nd" },
+  };
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.in);
+      Host::Capture_uart uart;
+      Host::Console_capture capture(&uart);
+      EXPECT_EQ(Console::write(2, c.in.data(), c.in.size()), ssize_t(c.in.size()));
+      EXPECT_EQ(uart.raw(), c.out);
+      EXPECT_EQ(uart.writes, c.out.size()) << "one UART write per byte";
+    }
+}
+
 TEST_F(Console_test, StandardErrorBehavesLikeStandardOutput)
 {
   EXPECT_EQ(Console::write(2, "x\n", 2), 2);

@@ -15,6 +15,7 @@
 
 #include "guarded_bytes.h"
 #include "host_files.h"
+#include "md5_cases.h"
 #include "md5_digest.h"
 
 namespace {
@@ -97,6 +98,38 @@ TEST(Md5, MatchesLibmdAroundBlockBoundariesAtEveryAlignment)
       ASSERT_EQ(want.size(), 32u) << want;
       for (size_t gap = 0; gap < 4; ++gap)
         EXPECT_EQ(loader_md5(inputs[n], gap), want) << sizes[n] << " bytes, gap " << gap;
+    }
+}
+
+// Random cases of a seed (md5_cases.h), every length class and alignment among them, in a
+// buffer that ends in front of an unreadable page; libmd digests the same cases natively.
+TEST(Md5, MatchesLibmdOnRandomCases)
+{
+  uint32_t const seed = 1027;
+  unsigned const count = 3000;
+  Outcome r = run({ NQ_MD5_CASES, std::to_string(seed), std::to_string(count) });
+  ASSERT_EQ(r.status, 0) << r.err;
+  Bytes bytes(Md5_cases::Buffer_size);
+  Md5_cases::fill(bytes.data(), seed);
+  Guarded_bytes const buffer(bytes, 0);
+  Md5_cases::Generator cases(seed);
+  std::istringstream out(r.out);
+  for (unsigned n = 0; n < count; ++n)
+    {
+      Md5_cases::Case const c = cases.next();
+      std::string want;
+      ASSERT_TRUE(std::getline(out, want)) << "libmd's line of case " << n;
+      uint8_t d[Md5_digest_size];
+      md5(buffer.data() + c.offset, c.length, d);
+      char line[80];
+      snprintf(line, sizeof(line), "%u %u ", c.offset, c.length);
+      std::string have = line;
+      for (uint8_t b : d)
+        {
+          snprintf(line, sizeof(line), "%02x", b);
+          have += line;
+        }
+      ASSERT_EQ(have, want) << "case " << n << " of seed " << seed;
     }
 }
 

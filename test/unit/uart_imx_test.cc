@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "host_mmio.h"
 #include "imx_manual.h"
 #include "poll_timeout_counter.h"
 #include "recording_register_block.h"
@@ -166,6 +167,88 @@ TEST(Uart_imx, WriteTraffic)
       EXPECT_EQ(s.uart.write(c.bytes.data(), c.bytes.size(), c.blocking), c.sent);
       EXPECT_EQ(s.regs.trace(), c.traffic);
     }
+}
+
+// The console's write: each byte exactly as a blocking write of it alone would send it, and
+// nothing at all for no bytes. The same traffic from the generic driver on its block, and from
+// the board's driver on its own memory-mapped block and, started on another, on that one.
+TEST(Uart_imx, BytewiseWriteIsABlockingWriteOfEachByte)
+{
+  struct Case
+  {
+    const char *name;
+    std::string bytes;
+    void (*script)(Rec &);
+    Trace traffic;
+  } const cases[] = {
+    { "ReadyAndIdle",
+      "a\n\xe9",
+      [](Rec &) {},
+      { R(USR1, TRDY), W(UTXD, 'a'), R(USR2, USR2_IDLE), R(USR1, TRDY), W(UTXD, 0x0000000a),
+        R(USR2, USR2_IDLE), R(USR1, TRDY), W(UTXD, 0x000000e9), R(USR2, USR2_IDLE) } },
+    { "NoBytesNoWait", "", [](Rec &) {}, {} },
+    { "EachByteWaitsForRoomAndForTheLine",
+      "ab",
+      [](Rec &r) {
+        r.script_read(USR1, [](unsigned long nth) { return nth < 3 ? 0u : TRDY; });
+        r.script_read(USR2, [](unsigned long nth) { return nth % 3 < 2 ? 0x4000u : 0x4008u; });
+      },
+      { R(USR1, 0, 3), R(USR1, TRDY), W(UTXD, 'a'), R(USR2, 0x4000, 2), R(USR2, 0x4008),
+        R(USR1, TRDY), W(UTXD, 'b'), R(USR2, 0x4000, 2), R(USR2, 0x4008) } },
+    { "DeadTransmitterCostsBothBudgetsPerByte",
+      "ab",
+      [](Rec &r) {
+        r.set(USR1, 0);
+        r.set(USR2, 0x4000);
+      },
+      { R(USR1, 0, Max_polls), W(UTXD, 'a'), R(USR2, 0x4000, Max_polls), R(USR1, 0, Max_polls),
+        W(UTXD, 'b'), R(USR2, 0x4000, Max_polls) } },
+  };
+  enum Driver
+  {
+    Generic,
+    Board_own_block,
+    Board_other_block
+  };
+  for (Case const &c : cases)
+    for (Driver d : { Generic, Board_own_block, Board_other_block })
+      {
+        SCOPED_TRACE(testing::Message() << c.name << ", driver " << d);
+        // At the board driver's address: its block, or, when it was started on another, a
+        // device it must leave alone.
+        Rec regs, elsewhere;
+        Host::Mmio_device attached(0x02020000, Block_size,
+                                   d == Board_other_block ? elsewhere : regs);
+        regs.set(USR1, TRDY);
+        regs.set(USR2, USR2_IDLE);
+        Nq::Uart_imx6 generic;
+        Nq::Uart_imx_mmio board(Nq::Uart_imx::Type_imx6, 0x02020000);
+        Nq::Uart const *uart = &board;
+        if (d == Generic)
+          {
+            generic.startup(&regs);
+            uart = &generic;
+          }
+        else if (d == Board_own_block)
+          board.startup();
+        else
+          board.startup(&regs);
+        regs.clear_trace();
+        c.script(regs);
+        uart->write_bytewise(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(regs.trace(), c.traffic);
+        EXPECT_TRUE(elsewhere.trace().empty());
+      }
+}
+
+// Started on its own block, the board's driver brings the UART up at the block's address.
+TEST(Uart_imx, BoardDriverStartsOnItsOwnBlock)
+{
+  Rec regs;
+  Host::Mmio_device attached(0x30860000, Block_size, regs);
+  Nq::Uart_imx_mmio uart(Nq::Uart_imx::Type_imx7, 0x30860000);
+  EXPECT_TRUE(uart.startup());
+  EXPECT_EQ(regs.trace(), startup_writes(15, 104));
 }
 
 TEST(Uart_imx, GetCharTraffic)

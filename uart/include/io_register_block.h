@@ -3,6 +3,8 @@
 // Device registers addressed by offset. Drivers see only this interface, so their register
 // traffic can be run against a simulated register file.
 
+#include "mmio_access.h" // the raw accesses: the board's, or the host build's stand-in
+
 namespace Nq {
 
 class Io_register_block
@@ -53,21 +55,31 @@ public:
 inline Io_register_block::~Io_register_block() {}
 
 // Memory-mapped block: register `reg` lives at base + (reg << shift). The raw accesses are
-// the board's (server/src/ARCH-arm/target/mmio.cc); the host build routes them to
-// simulated devices.
-class Io_register_block_mmio : public Io_register_block
+// the board's (server/src/ARCH-arm/target/mmio_access.h); the host build routes them to
+// simulated devices. Final, so that code holding the block itself rather than the interface
+// reaches the registers without the table of virtual operations.
+class Io_register_block_mmio final : public Io_register_block
 {
 public:
   explicit Io_register_block_mmio(unsigned long base, unsigned char shift = 0)
   : _base(base), _shift(shift)
   {}
 
-  unsigned char read8(unsigned long reg) const override;
-  unsigned short read16(unsigned long reg) const override;
-  unsigned int read32(unsigned long reg) const override;
-  void write8(unsigned long reg, unsigned char value) const override;
-  void write16(unsigned long reg, unsigned short value) const override;
-  void write32(unsigned long reg, unsigned int value) const override;
+  unsigned char read8(unsigned long reg) const override { return mmio_read8(addr(reg)); }
+  unsigned short read16(unsigned long reg) const override { return mmio_read16(addr(reg)); }
+  unsigned int read32(unsigned long reg) const override { return mmio_read32(addr(reg)); }
+  void write8(unsigned long reg, unsigned char value) const override
+  {
+    mmio_write8(addr(reg), value);
+  }
+  void write16(unsigned long reg, unsigned short value) const override
+  {
+    mmio_write16(addr(reg), value);
+  }
+  void write32(unsigned long reg, unsigned int value) const override
+  {
+    mmio_write32(addr(reg), value);
+  }
   unsigned long addr(unsigned long reg) const override { return _base + (reg << _shift); }
   void delay() const override {}
 

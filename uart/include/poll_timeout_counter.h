@@ -23,8 +23,9 @@ public:
   }
 
   // `expression` is true while the awaited condition does not yet hold. Counts one poll;
-  // true means "poll again", false means the condition holds or the budget is spent.
-  template <typename T> bool test(T expression)
+  // true means "poll again", false means the condition holds or the budget is spent. Always
+  // inline: in a poll loop it is a compare and a decrement beside the status read.
+  template <typename T> __attribute__((always_inline)) bool test(T expression)
   {
     if (!expression)
       return false;

@@ -29,6 +29,15 @@ public:
   virtual int write(const char *s, unsigned long count, bool blocking = true) const = 0;
   virtual void irq_ack() {}
   virtual bool enable_rx_irq(bool) { return false; }
+  // Sends `count` bytes as `count` blocking writes of one byte each: what the line and the
+  // registers see is what write(&s[i], 1, true) for every byte in turn shows them. A driver
+  // may do it without a call per byte; nothing is sent, and nothing waited for, when `count`
+  // is 0.
+  virtual void write_bytewise(const char *s, unsigned long count) const
+  {
+    for (unsigned long i = 0; i < count; ++i)
+      write(&s[i], 1, true);
+  }
 
   Transfer_mode mode() const { return _mode; }
   Baud_rate rate() const { return _rate; }

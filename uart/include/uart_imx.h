@@ -34,6 +34,7 @@ public:
   int char_avail() const override;
   int write(const char *s, unsigned long count, bool blocking = true) const override;
   bool enable_rx_irq(bool enable) override;
+  void write_bytewise(const char *s, unsigned long count) const override;
 
   // Non-zero when the transmitter can take a byte.
   int tx_avail() const;
@@ -46,6 +47,28 @@ private:
   void set_dividers() const;
 
   platform_type _type;
+};
+
+// The i.MX UART with a memory-mapped register block of its own, as a board has its console:
+// started on that block, it sends the console's bytes with plain loads and stores of its
+// registers instead of a call through the block's interface for each access. The traffic is
+// the generic driver's.
+class Uart_imx_mmio final : public Uart_imx
+{
+public:
+  Uart_imx_mmio(platform_type type, unsigned long base, unsigned char shift = 0)
+      : Uart_imx(type), _mmio(base, shift)
+  {
+  }
+
+  // Brings the UART up on its own block.
+  bool startup() { return Uart_imx::startup(&_mmio); }
+  using Uart_imx::startup;
+
+  void write_bytewise(const char *s, unsigned long count) const override;
+
+private:
+  Io_register_block_mmio _mmio;
 };
 
 class Uart_imx6 : public Uart_imx

@@ -108,6 +108,38 @@ constexpr Dividers family_dividers[] = {
 static_assert(sizeof(family_dividers) / sizeof(family_dividers[0]) == Nq::Uart_imx::Type_imx8 + 1,
               "one divider pair per family");
 
+// The transmitter's two waits, over any register block: the driver's own block through its
+// interface, or a memory-mapped block the caller holds, whose accesses are then plain loads
+// and stores.
+
+// Waits, bounded, for room in the transmitter, then sends `c` in any case.
+template <typename Regs> inline void send(Regs const &regs, char c)
+{
+  Nq::Poll_timeout_counter i(Tx_poll_budget);
+  while (i.test(!(regs.read32(USR1) & USR1_TRDY)))
+    ;
+  regs.write32(UTXD, static_cast<unsigned char>(c));
+}
+
+// Waits, bounded, until everything sent has left the line.
+template <typename Regs> inline void wait_sent(Regs const &regs)
+{
+  Nq::Poll_timeout_counter i(Tx_poll_budget);
+  while (i.test(!(regs.read32(USR2) & USR2_TXDC)))
+    ;
+}
+
+// A blocking write of one byte is exactly a send and the wait behind it.
+template <typename Regs>
+inline void send_bytewise(Regs const &regs, const char *s, unsigned long count)
+{
+  for (unsigned long i = 0; i < count; ++i)
+    {
+      send(regs, s[i]);
+      wait_sent(regs);
+    }
+}
+
 } // namespace
 
 namespace Nq {
@@ -172,22 +204,22 @@ int Uart_imx::get_char(bool blocking) const
 
 void Uart_imx::wait_tx_done() const
 {
-  Poll_timeout_counter i(Tx_poll_budget);
-  while (i.test(!(_regs->read32(USR2) & USR2_TXDC)))
-    ;
+  wait_sent(*_regs);
 }
 
 void Uart_imx::out_char(char c) const
 {
-  Poll_timeout_counter i(Tx_poll_budget);
-  while (i.test(!(_regs->read32(USR1) & USR1_TRDY)))
-    ;
-  _regs->write32(UTXD, static_cast<unsigned char>(c));
+  send(*_regs, c);
 }
 
 int Uart_imx::write(const char *s, unsigned long count, bool blocking) const
 {
   return generic_write<Uart_imx>(s, count, blocking);
+}
+
+void Uart_imx::write_bytewise(const char *s, unsigned long count) const
+{
+  send_bytewise(*_regs, s, count);
 }
 
 bool Uart_imx::enable_rx_irq(bool enable)
@@ -200,6 +232,19 @@ bool Uart_imx::enable_rx_irq(bool enable)
   else
     _regs->modify<unsigned int>(UCR4, UCR4_DREN, 0);
   return true;
+}
+
+void Uart_imx_mmio::write_bytewise(const char *s, unsigned long count) const
+{
+  if (_regs == &_mmio)
+    {
+      // A local copy, which no store to the registers can change: the addresses of the
+      // registers are computed once, not for every access.
+      Io_register_block_mmio const regs = _mmio;
+      send_bytewise(regs, s, count);
+    }
+  else
+    Uart_imx::write_bytewise(s, count);
 }
 
 void Uart_imx6::irq_ack()

@@ -23,8 +23,8 @@ enum : unsigned short
 
 Platform_arm_imx::Platform_arm_imx(Board const &board)
     : Platform_single_region_ram(board),
-      _uart(static_cast<Nq::Uart_imx::platform_type>(board.uart_kind)),
-      _uart_regs(board.uart_base, Uart_reg_shift)
+      _uart(static_cast<Nq::Uart_imx::platform_type>(board.uart_kind), board.uart_base,
+            Uart_reg_shift)
 {
 }
 
@@ -42,7 +42,7 @@ void Platform_arm_imx::init()
   _wdog_phys = board().wdog_base;
 
   // Nothing to fall back to if it fails: its result is not looked at.
-  _uart.startup(&_uart_regs);
+  _uart.startup();
   set_stdio_uart(&_uart);
 }
 

@@ -26,8 +26,7 @@ public:
 
 private:
   // The console and its registers: this board's own, kept for the whole run (no heap).
-  Nq::Uart_imx _uart;
-  Nq::Io_register_block_mmio _uart_regs;
+  Nq::Uart_imx_mmio _uart;
   unsigned long _wdog_phys = 0; // 0 until init(): a reboot before it skips the watchdog
 };
 

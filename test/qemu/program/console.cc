@@ -1,12 +1,22 @@
 // Prints one line for every conversion the loader uses, through the loader's own console
-// path (i.MX UART driver, Console::write, the C library's standard streams), then powers
-// the board off.
+// path (i.MX UART driver, Console::write, the C library's standard streams), shows that
+// without a console the formatted output functions return at once, then powers the board off.
+#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 
 #include "board_console.h"
 #include "cpu.h"
 #include "libc_support.h"
+
+static int print_v(const char *fmt, ...)
+{
+  va_list args;
+  va_start(args, fmt);
+  int const n = vprintf(fmt, args);
+  va_end(args);
+  return n;
+}
 
 int main()
 {
@@ -32,6 +42,18 @@ int main()
   printf("no line end, then a flush");
   fflush(stdout);
   fprintf(stderr, ", then standard error\n");
+
+  // Without a console nothing can reach a line: printf, vprintf and puts return at once and
+  // leave standard output's buffer as it was, so the text buffered before the console went
+  // comes out with the next line, and nothing of what was printed without it.
+  Nq::Uart *const console = uart();
+  printf("buffered before, ");
+  set_stdio_uart(nullptr);
+  int const printed = printf("%s", "dropped");
+  int const vprinted = print_v("%s", "dropped");
+  puts("dropped");
+  set_stdio_uart(console);
+  printf("then without a console: printf %d, vprintf %d\n", printed, vprinted);
 
   Cpu::smc(Psci_system_off);
   return 0;
