@@ -844,17 +844,9 @@ void board_of_the_7d(Bytes &b)
 }
 
 // The zImage header and the board record agree: only the simulated RAM does not hold it.
-void linked_at_0x10000000(Bytes &b)
+// The image and its board record both say it is linked at `a`.
+void link_at(Bytes &b, uint32_t a)
 {
-  uint32_t const a = 0x10000000;
-  memcpy(b.data() + Zimage_start_offset, &a, sizeof(a));
-  change_board(b, [&](Board &r) { r.link_address = a; });
-}
-
-// So high that the image's end lies past 4 GiB.
-void linked_at_0xffffff00(Bytes &b)
-{
-  uint32_t const a = 0xffffff00;
   memcpy(b.data() + Zimage_start_offset, &a, sizeof(a));
   change_board(b, [&](Board &r) { r.link_address = a; });
 }
@@ -937,13 +929,19 @@ TEST_F(Bootsim, RejectsFilesThatAreNoImageOfThisLoader)
       "not a boot image: no zImage magic (0x016f2818) at offset 0x24" },
     { images().changed("record.img", no_record),
       "not an image of this loader: no image information record" },
-    { images().changed("low.img", linked_at_0x10000000),
+    { images().changed("low.img", [](Bytes &b) { link_at(b, 0x10000000); }),
       "the image (" + std::to_string(read_bytes(images().packed("demo.manifest")).size())
           + " bytes at its link address 0x10000000) does not lie inside the simulated RAM "
             "0x80000000-0x9fffffff" },
-    { images().changed("high.img", linked_at_0xffffff00),
+    // So high that the image's end lies past 4 GiB.
+    { images().changed("high.img", [](Bytes &b) { link_at(b, 0xffffff00); }),
       "the image (" + std::to_string(read_bytes(images().packed("demo.manifest")).size())
           + " bytes at its link address 0xffffff00) does not lie inside the simulated RAM "
+            "0x80000000-0x9fffffff" },
+    // It starts in the simulated RAM and runs past its end.
+    { images().changed("top.img", [](Bytes &b) { link_at(b, 0x9fffff00); }),
+      "the image (" + std::to_string(demo_size)
+          + " bytes at its link address 0x9fffff00) does not lie inside the simulated RAM "
             "0x80000000-0x9fffffff" },
     { images().changed("header_only.img", [](Bytes &b) { b.resize(Zimage_header_size); }),
       "not an image of this loader: no image information record" },

@@ -440,6 +440,9 @@ std::vector<Broken> const broken_cases()
       Libfdt::Refuses },
     { "total size below the header", [](Bytes &b, L) { put32(b, 4, 0x20); },
       fixed("total size 0x20 below the header"), Libfdt::Refuses },
+    // A version 17 header is four bytes longer than a version 16 one.
+    { "total size between the two headers' sizes", [](Bytes &b, L) { put32(b, 4, 0x26); },
+      fixed("total size 0x26 below the header"), Libfdt::Refuses },
     { "total size of the version 16 header",
       [](Bytes &b, L) {
         put32(b, 20, 16);
