@@ -1668,6 +1668,17 @@ TEST_F(Bootsim, ReadsTheImageWholeThroughShortAndInterruptedReads)
   EXPECT_EQ(cut.out, plain.out);
 }
 
+// An image that another program cuts short while it is read is an error, not a read on
+// forever, though the read before its end was interrupted.
+TEST_F(Bootsim, ImageCutShortWhileReadIsAnError)
+{
+  std::string const img = images().packed("demo.manifest");
+  Outcome const r = run({ Tool, img }, { "LD_PRELOAD=" NQ_SHORT_IO, "NQ_SHORT_IO_END=4096" });
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "bootsim: " + img + ": cannot read: the file got shorter\n");
+  EXPECT_EQ(r.out, "");
+}
+
 // The JSON output escapes what is no text (line ends, control bytes) and nothing else: the
 // reboot notice as the console carries it.
 TEST_F(Bootsim, JsonEscapesControlBytesOnly)
