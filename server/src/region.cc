@@ -1,7 +1,6 @@
 #include "region.h"
 
 #include <stdio.h>
-#include <string.h>
 
 #include "module.h"
 #include "panic.h"
@@ -217,7 +216,10 @@ void Region_list::add_nolimitcheck(Region const &region, bool may_overlap)
           panic("region overlap");
         }
 
-      memmove(p + 1, p, (_end - p) * sizeof(Region));
+      // Entry by entry from the top: a few words each, where the C library's block move
+      // goes a byte at a time.
+      for (Region *q = _end; q != p; --q)
+        *q = q[-1];
       slot = p;
     }
 
@@ -250,8 +252,8 @@ bool Region_list::sub(Region const &r)
 
 void Region_list::remove(Region *r)
 {
-  memmove(r, r + 1, (_end - r - 1) * sizeof(Region));
-  --_end;
+  for (--_end; r != _end; ++r)
+    *r = r[1];
 }
 
 void Region_list::optimize()
