@@ -5,6 +5,7 @@
 #include <string.h>
 #include <sys/types.h>
 
+#include "console_text.h"
 #include "cpu.h"
 #include "fill.h"
 #include "libc_support.h"
@@ -345,8 +346,20 @@ void Boot_modules::_move_module(unsigned i, void *dest, void const *src, unsigne
   char *vsrc = charp(Platform_base::platform->to_virt(s));
   char *vdest = charp(Platform_base::platform->to_virt(d));
 
-  printf("  moving module %02d { %lx-%lx } -> { %lx-%lx } [%ld]\n", i, s, s + size - 1, d,
-         d + size - 1, size);
+  // "  moving module %02d { %lx-%lx } -> { %lx-%lx } [%ld]\n", without the formatter.
+  Console::put_text("  moving module ");
+  Console::put_dec(i, 2, '0');
+  Console::put_text(" { ");
+  Console::put_hex(s);
+  Console::put_text("-");
+  Console::put_hex(s + size - 1);
+  Console::put_text(" } -> { ");
+  Console::put_hex(d);
+  Console::put_text("-");
+  Console::put_hex(d + size - 1);
+  Console::put_text(" } [");
+  Console::put_signed(static_cast<long>(size));
+  Console::put_text("]\n");
 
   // Only the target's first byte is checked; the area was found free as a whole.
   if (!mem_manager->ram->contains(Region(d)))
