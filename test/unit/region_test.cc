@@ -514,7 +514,10 @@ TEST_F(Regions, FindFreeReturnsLowestAlignedFit)
     { "alignment 0 starts right behind a range", { { 0x1000, 0x1006 } }, 0x123, 0, 0x1007 },
     { "alignment 2 rounds up to 4 bytes", { { 0x1000, 0x1004 } }, 0x10, 2, 0x1008 },
     { "alignment 3 rounds up to 8 bytes", { { 0x1000, 0x1000 } }, 0x7f, 3, 0x1008 },
-    { "one byte fits a hole of one byte", { { 0x1000, 0x1006 }, { 0x1008, 0x4fff } }, 1, 0,
+    { "one byte fits a hole of one byte",
+      { { 0x1000, 0x1006 }, { 0x1008, 0x4fff } },
+      1,
+      0,
       0x1007 },
   };
   for (auto const &c : cases)
