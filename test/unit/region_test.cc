@@ -579,6 +579,9 @@ TEST_F(Regions, FreeSearchEndsAtBothEndsOfTheAddressSpace)
   EXPECT_EQ(list.find_free(Region(1, Page), Page, 0), 1u);
   EXPECT_EQ(list.find_free_rev(Region(1, Page), Page, 0), 1u);
   EXPECT_EQ(list.find_free_rev(Region(1, Page - 1), Page, 0), 0u);
+  // A range that starts at 0 ends the downward search: no address is left below it.
+  list.add(Region(0, Page - 1));
+  EXPECT_EQ(list.find_free_rev(Region(0, 2 * Page - 1), 2 * Page, 0), 0u);
 }
 
 // ---- Region_list: dump ------------------------------------------------------------------------
