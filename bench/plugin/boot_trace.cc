@@ -1,7 +1,9 @@
 // A QEMU plugin that traces a boot for the benchmarks: it counts every instruction the CPU
-// executes and every byte it stores, and at each marked address (the first instruction of a
-// boot stage) writes the counts so far, so that the difference of two marks is the cost of
-// the stage in between. Counting ends at the stop address, the kernel's first instruction.
+// executes, the load and store instructions that reach RAM with the bytes they move, every
+// byte stored to device registers and the console's characters, and at each marked address
+// (the first instruction of a boot stage) writes the counts so far, so that the difference of
+// two marks is the cost of the stage in between. Counting ends at the stop address, the
+// kernel's first instruction.
 //
 //   qemu-system-arm ... -plugin libboot_trace.so,config=FILE,out=FILE
 //
@@ -11,14 +13,21 @@
 //   own BEGIN END       the loader's own range [BEGIN, END): its code, data and stack
 //   ram BASE SIZE       the board's RAM, whose bytes are followed to find stores to bytes
 //                       stored to before (required)
+//   console ADDRESS     the console UART's transmit register: each store to it is one
+//                       character sent
 //   func BEGIN SIZE NAME a function, whose executed instructions are counted
-// Each line of out: "hit NAME N INSNS RAM OWN AGAIN IO" at the Nth execution of a mark
-// (N from 1), "stop - 1 ..." at the stop address and "end - 1 ..." when QEMU exits. INSNS
-// is the number of instructions executed before the one at the address, RAM the bytes
-// stored to RAM, OWN the part of RAM inside the loader's own range, AGAIN the part outside
-// it that went to bytes stored to before, IO the bytes stored to device registers. At the
-// stop address, one line "func NAME INSNS" follows for every function that ran, INSNS the
-// instructions executed inside it until then.
+// Each line of out: "hit NAME N INSNS RAM OWN AGAIN IO LOADS LOADED STORES TX" at the Nth
+// execution of a mark (N from 1), "stop - 1 ..." at the stop address and "end - 1 ..." when
+// QEMU exits. INSNS is the number of instructions executed before the one at the address, RAM
+// the bytes stored to RAM, OWN the part of RAM inside the loader's own range, AGAIN the part
+// outside it that went to bytes stored to before, IO the bytes stored to device registers,
+// LOADS and STORES the executed instructions that loaded from or stored to RAM, LOADED the
+// bytes they loaded, TX the stores to the console's transmit register. Memory is whatever
+// QEMU does not model as a device (RAM and on-chip RAM); an instruction counts once however
+// many accesses it makes (an LDM or STM of n registers is one instruction moving 4n bytes,
+// a VLDM or VSTM of n doubleword registers one moving 8n), and once as a load and once as a
+// store if it does both. At the stop address, one line "func NAME INSNS" follows for every
+// function that ran, INSNS the instructions executed inside it until then.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -68,6 +77,7 @@ struct Insn
 struct Counts
 {
   uint64_t insns = 0, ram = 0, own = 0, again = 0, io = 0;
+  uint64_t loads = 0, loaded = 0, stores = 0, tx = 0;
 };
 
 std::vector<Mark> marks;
@@ -75,18 +85,24 @@ std::vector<Function> functions; // sorted by begin once read
 std::unordered_map<uint64_t, int> mark_at;
 uint64_t stop_at = ~0ull;
 uint64_t own_begin = 0, own_end = 0;
+uint64_t console_at = ~0ull;
 std::unordered_map<uint64_t, Insn> insns; // by address; nodes stay put
 std::vector<uint8_t> written;             // one bit per byte of the RAM window
 Counts counts;
+// The number (counts.insns, from 1) of the last instruction counted as a load and as a store:
+// an instruction's accesses all come after its own callback, which numbers it.
+uint64_t load_counted = 0, store_counted = 0;
 bool stopped = false;
 FILE *out;
 
 void write_line(const char *kind, const char *name, unsigned n)
 {
-  fprintf(out, "%s %s %u %llu %llu %llu %llu %llu\n", kind, name, n,
+  fprintf(out, "%s %s %u %llu %llu %llu %llu %llu %llu %llu %llu %llu\n", kind, name, n,
           (unsigned long long)counts.insns, (unsigned long long)counts.ram,
           (unsigned long long)counts.own, (unsigned long long)counts.again,
-          (unsigned long long)counts.io);
+          (unsigned long long)counts.io, (unsigned long long)counts.loads,
+          (unsigned long long)counts.loaded, (unsigned long long)counts.stores,
+          (unsigned long long)counts.tx);
   fflush(out);
 }
 
@@ -152,15 +168,32 @@ void note_ram_store(uint64_t addr, unsigned size)
 
 void on_mem(unsigned int, qemu_plugin_meminfo_t info, uint64_t vaddr, void *)
 {
-  if (stopped || !qemu_plugin_mem_is_store(info))
+  if (stopped)
     return;
   unsigned size = 1u << qemu_plugin_mem_size_shift(info);
+  bool const store = qemu_plugin_mem_is_store(info);
   // The loader runs with the MMU off: virtual addresses are physical ones.
   const qemu_plugin_hwaddr *hw = qemu_plugin_get_hwaddr(info, vaddr);
   if (hw && qemu_plugin_hwaddr_is_io(hw))
-    counts.io += size;
-  else
-    note_ram_store(vaddr, size);
+    {
+      if (store)
+        {
+          counts.io += size;
+          if (vaddr == console_at)
+            ++counts.tx;
+        }
+      return;
+    }
+  if (!store)
+    {
+      counts.loaded += size;
+      if (load_counted != counts.insns)
+        load_counted = counts.insns, ++counts.loads;
+      return;
+    }
+  if (store_counted != counts.insns)
+    store_counted = counts.insns, ++counts.stores;
+  note_ram_store(vaddr, size);
 }
 
 void on_translate(qemu_plugin_id_t, qemu_plugin_tb *tb)
@@ -182,7 +215,7 @@ void on_translate(qemu_plugin_id_t, qemu_plugin_tb *tb)
           found = insns.emplace(addr, i).first;
         }
       qemu_plugin_register_vcpu_insn_exec_cb(insn, on_insn, QEMU_PLUGIN_CB_NO_REGS, &found->second);
-      qemu_plugin_register_vcpu_mem_cb(insn, on_mem, QEMU_PLUGIN_CB_NO_REGS, QEMU_PLUGIN_MEM_W,
+      qemu_plugin_register_vcpu_mem_cb(insn, on_mem, QEMU_PLUGIN_CB_NO_REGS, QEMU_PLUGIN_MEM_RW,
                                        nullptr);
     }
 }
@@ -229,6 +262,8 @@ bool read_config(const char *path)
         stop_at = a;
       else if (!strcmp(kind, "own") && sscanf(line, "own %lli %lli", &a, &b) == 2 && a <= b)
         own_begin = a, own_end = b;
+      else if (!strcmp(kind, "console") && sscanf(line, "console %lli", &a) == 1)
+        console_at = a;
       else if (!strcmp(kind, "func") && sscanf(line, "func %lli %lli %255s", &a, &b, name) == 3)
         functions.push_back(Function{ a, b, name });
       else if (!strcmp(kind, "ram") && sscanf(line, "ram %lli %lli", &a, &b) == 2 && b > 0

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <sys/types.h>
 
+#include "console_text.h"
 #include "cpu.h"
 #include "fill.h"
 #include "libc_support.h"
@@ -44,13 +45,6 @@ Mod_info *mod_end_iter()
   return module_infos + mod_header->num_mods;
 }
 
-void max_payload_addr_str(unsigned long long v)
-{
-  unsigned long long e = v + strlen(charp(v)) + 1;
-  if (e > modinfo_max_payload_addr)
-    modinfo_max_payload_addr = e;
-}
-
 namespace {
 
 // The image's payload area, from module_data_start up to the payload's end. Everything the
@@ -84,28 +78,49 @@ outside(unsigned index, char const *name, char const *what, unsigned long long a
   panic("Module %u (%s): %s at %llx not inside the image's payload", index, name, what, a);
 }
 
+typedef uint32_t __attribute__((may_alias)) Word;
+
+// The first NUL in [p, end), or end. Whole aligned words are tested four bytes at once: a
+// word holds a zero byte exactly when (w - 0x01010101) & ~w & 0x80808080 is not 0.
+char const *find_nul(char const *p, char const *end)
+{
+  for (; p != end && (reinterpret_cast<unsigned long>(p) & 3); ++p)
+    if (!*p)
+      return p;
+  for (; end - p >= 4; p += 4)
+    {
+      uint32_t const w = *reinterpret_cast<Word const *>(p);
+      if ((w - 0x01010101u) & ~w & 0x80808080u)
+        break;
+    }
+  for (; p != end; ++p)
+    if (!*p)
+      return p;
+  return end;
+}
+
 // A string of module `index` (`name` once the name is known good): inside the image, with
 // its NUL before the image's end, and clear of the table and of every module's contents,
-// which change and move before the last of the strings is read.
+// which change and move before the last of the strings is read. The check measures the
+// string too: modinfo_max_payload_addr rises to its end, one past the NUL.
 void __attribute__((noinline))
 check_string(unsigned long long a, char const *what, unsigned index, char const *name)
 {
-  if (in_image(a, 0))
-    for (char const *p = charp(a); p != charp(image_end); ++p)
-      if (!*p)
-        {
-          unsigned long long const last = reinterpret_cast<unsigned long>(p);
-          // The records' start fields change as the modules move.
-          if (a < reinterpret_cast<unsigned long>(mod_end_iter())
-              && reinterpret_cast<unsigned long>(mod_header) <= last)
-            panic("Module %u (%s): %s at %llx lies in the module table", index, name, what, a);
-          for (Mod_info const *mi = module_infos; mi != mod_end_iter(); ++mi)
-            if (a < mi->start + mi->size && mi->start <= last)
-              panic("Module %u (%s): %s at %llx lies in the contents of module %u", index, name,
-                    what, a, static_cast<unsigned>(mi - module_infos));
-          return;
-        }
-  outside(index, name, what, a);
+  char const *const nul = in_image(a, 0) ? find_nul(charp(a), charp(image_end)) : nullptr;
+  if (!nul || nul == charp(image_end))
+    outside(index, name, what, a);
+
+  unsigned long long const last = reinterpret_cast<unsigned long>(nul);
+  // The records' start fields change as the modules move.
+  if (a < reinterpret_cast<unsigned long>(mod_end_iter())
+      && reinterpret_cast<unsigned long>(mod_header) <= last)
+    panic("Module %u (%s): %s at %llx lies in the module table", index, name, what, a);
+  for (Mod_info const *mi = module_infos; mi != mod_end_iter(); ++mi)
+    if (a < mi->start + mi->size && mi->start <= last)
+      panic("Module %u (%s): %s at %llx lies in the contents of module %u", index, name, what, a,
+            static_cast<unsigned>(mi - module_infos));
+  if (last + 1 > modinfo_max_payload_addr)
+    modinfo_max_payload_addr = last + 1;
 }
 
 } // namespace
@@ -165,8 +180,8 @@ void init_modules_infos()
       mi->flags |= Mod_info_flag_direct_addressing;
     }
 
-  // Every string is measured below and read later, every module's contents moved: all of
-  // it must be the image's. The name first, so the other faults can name the module.
+  // Every string is measured here and read later, every module's contents moved: all of it
+  // must be the image's. The name first, so the other faults can name the module.
   check_string(mod_header->mbi_cmdline, "loader command line", 0, "bootstrap");
   for (Mod_info const *mi = module_infos; mi != mod_end_iter(); ++mi)
     {
@@ -183,15 +198,6 @@ void init_modules_infos()
       if (mi->start & (Boot_image_page_size - 1))
         panic("Module %u (%s): contents at %llx do not start at a 4096-byte boundary", i, name,
               mi->start);
-    }
-
-  max_payload_addr_str(mod_header->mbi_cmdline);
-  for (Mod_info const *mi = module_infos; mi != mod_end_iter(); ++mi)
-    {
-      max_payload_addr_str(mi->name);
-      max_payload_addr_str(mi->cmdline);
-      max_payload_addr_str(mi->md5sum_compr);
-      max_payload_addr_str(mi->md5sum_uncompr);
     }
 }
 
@@ -340,8 +346,20 @@ void Boot_modules::_move_module(unsigned i, void *dest, void const *src, unsigne
   char *vsrc = charp(Platform_base::platform->to_virt(s));
   char *vdest = charp(Platform_base::platform->to_virt(d));
 
-  printf("  moving module %02d { %lx-%lx } -> { %lx-%lx } [%ld]\n", i, s, s + size - 1, d,
-         d + size - 1, size);
+  // "  moving module %02d { %lx-%lx } -> { %lx-%lx } [%ld]\n", without the formatter.
+  Console::put_text("  moving module ");
+  Console::put_dec(i, 2, '0');
+  Console::put_text(" { ");
+  Console::put_hex(s);
+  Console::put_text("-");
+  Console::put_hex(s + size - 1);
+  Console::put_text(" } -> { ");
+  Console::put_hex(d);
+  Console::put_text("-");
+  Console::put_hex(d + size - 1);
+  Console::put_text(" } [");
+  Console::put_signed(static_cast<long>(size));
+  Console::put_text("]\n");
 
   // Only the target's first byte is checked; the area was found free as a whole.
   if (!mem_manager->ram->contains(Region(d)))

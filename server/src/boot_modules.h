@@ -48,7 +48,6 @@ inline unsigned long long mod_info_mod_ull(Mod_info const *mi, unsigned long lon
 }
 
 Mod_info *mod_end_iter();
-void max_payload_addr_str(unsigned long long v);
 
 // A module a platform adds to the module information record on its own.
 class Internal_module_base

@@ -47,6 +47,26 @@ exec_sectype_t classify(Elf32_Phdr const &ph)
   return t;
 }
 
+// Words that may hold any header's bytes.
+typedef uint32_t __attribute__((may_alias)) Word;
+
+// Copies a header out of the image. A header on a word boundary (the usual case: the file
+// starts a page, and e_phoff and e_phentsize are multiples of 4) goes a word at a time, any
+// other a byte at a time: each header is read by every walk, and several walks read each file.
+template <typename T> void read_header(T *to, char const *from)
+{
+  static_assert(sizeof(T) % 4 == 0 && alignof(T) >= 4, "headers are whole words");
+  if (reinterpret_cast<unsigned long>(from) & 3)
+    {
+      memcpy(to, from, sizeof(T));
+      return;
+    }
+  Word *d = reinterpret_cast<Word *>(to);
+  Word const *s = reinterpret_cast<Word const *>(from);
+  for (unsigned n = sizeof(T) / 4; n; --n)
+    *d++ = *s++;
+}
+
 // The bytes a loader copies from a segment's file image: those of a loadable segment with
 // memory, up to its memory size.
 unsigned long long loaded_file_bytes(Elf32_Phdr const &ph)
@@ -68,8 +88,13 @@ int exec_load_elf(exec_handler_func_t *handler, Elf_handle *handle, const char *
   char const *image = handle->mod.start;
   unsigned long const file_size = handle->mod.end > image ? handle->mod.end - image : 0;
   Elf32_Ehdr x;
-  memset(&x, 0, sizeof(x));
-  memcpy(&x, image, file_size < sizeof(x) ? file_size : sizeof(x));
+  if (file_size < sizeof(x))
+    {
+      memset(&x, 0, sizeof(x));
+      memcpy(&x, image, file_size);
+    }
+  else
+    read_header(&x, image);
 
   if (x.e_ident[EI_MAG0] != ELFMAG0 || x.e_ident[EI_MAG1] != ELFMAG1
       || x.e_ident[EI_MAG2] != ELFMAG2 || x.e_ident[EI_MAG3] != ELFMAG3)
@@ -116,7 +141,7 @@ int exec_load_elf(exec_handler_func_t *handler, Elf_handle *handle, const char *
       for (unsigned i = 0; i < x.e_phnum; ++i)
         {
           Elf32_Phdr ph;
-          memcpy(&ph, image + x.e_phoff + i * x.e_phentsize, sizeof(ph));
+          read_header(&ph, image + x.e_phoff + i * x.e_phentsize);
           unsigned long long const n = loaded_file_bytes(ph);
           if (n && ph.p_offset + n > file_size)
             {

@@ -3,7 +3,6 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
 using namespace Nq_kernel_options;
 
@@ -78,16 +77,22 @@ void put32(Options *lko, unsigned offset, uint32_t v)
   p[3] = v >> 24;
 }
 
-// The option's text when its first occurrence is followed by a blank or "=", else null.
-char const *option_value(char const *cmdline, char const *opt)
+// Where `text` ends in `s` when `s` begins with it; null when it does not.
+char const *behind(char const *s, char const *text)
 {
-  char const *c = strstr(cmdline, opt);
-  if (!c)
+  for (; *text; ++s, ++text)
+    if (*s != *text)
+      return nullptr;
+  return s;
+}
+
+// The value of an option whose first occurrence ends at `at` (null: none): the text one
+// separator behind it when that is a blank or "=", else null.
+char const *option_value(char const *at)
+{
+  if (!at || (*at != ' ' && *at != '='))
     return nullptr;
-  c += strlen(opt);
-  if (*c != ' ' && *c != '=')
-    return nullptr;
-  return c + 1;
+  return at + 1;
 }
 
 // strtol with base 0, the value held to the signed 32-bit range.
@@ -107,20 +112,44 @@ void kcmdline_parse(const char *cmdline, Options *lko)
 {
   uint32_t flags = get32(lko, offsetof(Options, flags));
 
-  for (auto const &o : boolean_opts)
-    if (strstr(cmdline, o.s))
-      flags |= o.flag;
+  // One walk over the line. Every option's text begins with a blank and a dash, so only a
+  // dash behind a blank can start one; the legacy texts may start at any dash. For the
+  // options with a value the first occurrence counts: where it ends is kept.
+  constexpr unsigned Num_unsigned = sizeof(unsigned_opts) / sizeof(unsigned_opts[0]);
+  constexpr unsigned Num_string = sizeof(string_opts) / sizeof(string_opts[0]);
+  char const *unsigned_end[Num_unsigned] = {};
+  char const *string_end[Num_string] = {};
+  bool legacy = false;
+  for (char const *c = cmdline; *c; ++c)
+    {
+      if (*c != '-')
+        continue;
+      if (behind(c, "-comport") || behind(c, "-comspeed") || behind(c, "-comirq"))
+        legacy = true;
+      if (c == cmdline || c[-1] != ' ')
+        continue;
+      for (auto const &o : boolean_opts)
+        if (behind(c, o.s + 1))
+          flags |= o.flag;
+      for (unsigned i = 0; i < Num_unsigned; ++i)
+        if (!unsigned_end[i])
+          unsigned_end[i] = behind(c, unsigned_opts[i].s + 1);
+      for (unsigned i = 0; i < Num_string; ++i)
+        if (!string_end[i])
+          string_end[i] = behind(c, string_opts[i].s + 1);
+    }
 
-  for (auto const &o : unsigned_opts)
-    if (char const *v = option_value(cmdline, o.s))
+  for (unsigned i = 0; i < Num_unsigned; ++i)
+    if (char const *v = option_value(unsigned_end[i]))
       {
-        flags |= o.flag;
-        put32(lko, o.offset, uint32_t(to_int32(v)));
+        flags |= unsigned_opts[i].flag;
+        put32(lko, unsigned_opts[i].offset, uint32_t(to_int32(v)));
       }
 
-  for (auto const &o : string_opts)
-    if (char const *v = option_value(cmdline, o.s))
+  for (unsigned i = 0; i < Num_string; ++i)
+    if (char const *v = option_value(string_end[i]))
       {
+        auto const &o = string_opts[i];
         flags |= o.flag;
         char *dst = reinterpret_cast<char *>(lko) + o.offset;
         unsigned n = 0;
@@ -131,7 +160,7 @@ void kcmdline_parse(const char *cmdline, Options *lko)
 
   put32(lko, offsetof(Options, flags), flags);
 
-  if (strstr(cmdline, "-comport") || strstr(cmdline, "-comspeed") || strstr(cmdline, "-comirq"))
+  if (legacy)
     puts("WARNING: Command line options -comport, -comspeed and -comirq\n"
          "         have been moved to bootstrap and are shared between\n"
          "         Tarnik and bootstrap now. Please remove them from\n"

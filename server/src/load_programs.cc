@@ -125,12 +125,16 @@ void add_elf_regions(Boot_modules::Module const &m, Region::Type type, unsigned 
 }
 
 int nq_exec_read_exec(Elf_handle *handle, unsigned long file_ofs, unsigned int file_size,
-                      unsigned long mem_addr, unsigned long, unsigned int mem_size, unsigned int,
-                      exec_sectype_t section_type)
+                      unsigned long mem_addr, unsigned long v_addr, unsigned int mem_size,
+                      unsigned int, exec_sectype_t section_type)
 {
   Load_info *info = static_cast<Load_info *>(handle);
   if (!mem_size || !(section_type & EXEC_SECTYPE_ALLOC))
     return 0;
+
+  // A relocated program moves by the offset in both address spaces: compared as linked.
+  if (info->entry - v_addr < mem_size)
+    info->entry_in_virtual = true;
 
   unsigned long dst = mem_addr + info->offset;
   if (!ram.contains(Region::start_size(dst, mem_size)))
@@ -173,38 +177,15 @@ int nq_exec_read_exec(Elf_handle *handle, unsigned long file_ofs, unsigned int f
 
 namespace {
 
-// A program's entry, looked for among its loadable segments by their virtual addresses.
-struct Entry_info : Elf_handle
-{
-  unsigned long entry;
-
-  Entry_info(Boot_modules::Module const &m, unsigned long e) : Elf_handle{ m }, entry(e) {}
-};
-
-int holds_entry(Elf_handle *handle, unsigned long, unsigned int, unsigned long,
-                unsigned long v_addr, unsigned int mem_size, unsigned int,
-                exec_sectype_t section_type)
-{
-  Entry_info const *info = static_cast<Entry_info *>(handle);
-  if (!mem_size || !(section_type & EXEC_SECTYPE_ALLOC))
-    return 0;
-  return info->entry - v_addr < mem_size;
-}
-
 // Control goes to the entry (the kernel's from the loader, the others' from the kernel): one
-// outside the program's segments would jump into whatever lies there.
-bool entry_loaded(Boot_modules::Module const &mod, unsigned long entry, unsigned long offset,
-                  Entry_space space)
+// outside the program's segments would jump into whatever lies there. The load's own walk
+// has looked for it among the segments' virtual addresses.
+bool entry_loaded(Load_info const &li, Entry_space space)
 {
   if (space == Entry_space::Virtual)
-    {
-      // A relocated program moves by the offset in both address spaces: compare as linked.
-      Entry_info ei(mod, entry);
-      char const *error_msg;
-      return exec_load_elf(holds_entry, &ei, &error_msg, nullptr) == 1;
-    }
-  Region const *at = regions.find(Region(static_cast<unsigned long long>(entry + offset)));
-  return at && at->name() == region_name(mod);
+    return li.entry_in_virtual;
+  Region const *at = regions.find(Region(static_cast<unsigned long long>(li.entry + li.offset)));
+  return at && at->name() == region_name(li.mod);
 }
 
 } // namespace
@@ -226,16 +207,14 @@ unsigned long load_elf_module(Boot_modules::Module const &mod, char const *n, un
 
   Load_info li(mod, offset);
   char const *error_msg;
-  unsigned long entry;
-  if (exec_load_elf(nq_exec_read_exec, &li, &error_msg, &entry))
+  if (exec_load_elf(nq_exec_read_exec, &li, &error_msg, &li.entry))
     {
       printf("  => can't load module (%s)\n", error_msg);
       return 0;
     }
 
-  // Checked while the ELF file is still recorded as used: the check may read it again.
-  if (!entry_loaded(mod, entry, offset, space))
-    panic("%s: entry %lx outside its loaded segments", region_name(mod), entry + offset);
+  if (!entry_loaded(li, space))
+    panic("%s: entry %lx outside its loaded segments", region_name(mod), li.entry + offset);
 
   // The ELF file is copied out; its range is free again. The module mover gives each module
   // whole pages, so the range normally ends at a page boundary.
@@ -252,7 +231,7 @@ unsigned long load_elf_module(Boot_modules::Module const &mod, char const *n, un
         }
     }
 
-  return entry + offset;
+  return li.entry + offset;
 }
 
 int nq_exec_find_hdr(Elf_handle *handle, unsigned long, unsigned int, unsigned long mem_addr,

@@ -35,12 +35,18 @@ struct Elf_info : Elf_handle
   }
 };
 
-// The load offset, for copying the segments.
+// The load offset, for copying the segments; the entry as the walker stores it before the
+// first segment, and whether a loaded segment holds it by its virtual addresses.
 struct Load_info : Elf_handle
 {
   unsigned long offset;
+  unsigned long entry;
+  bool entry_in_virtual;
 
-  Load_info(Boot_modules::Module const &m, unsigned long ofs) : Elf_handle{ m }, offset(ofs) {}
+  Load_info(Boot_modules::Module const &m, unsigned long ofs)
+      : Elf_handle{ m }, offset(ofs), entry(0), entry_in_virtual(false)
+  {
+  }
 };
 
 // The header kind looked for (EXEC_SECTYPE_KIP or EXEC_SECTYPE_KOPTS) and, once found, the

@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "board.h"
+#include "console_text.h"
 #include "link.h"
 #include "loader_options.h"
 #include "platform.h"
@@ -20,12 +21,22 @@ void dump_ram_map(bool show_total)
   unsigned long long total = 0;
   for (Region const *r = ram.begin(); r != ram.end(); ++r)
     {
-      printf("  RAM: %016llx - %016llx: %lldkB\n", r->begin(), r->end(),
-             static_cast<long long>(r->size() >> 10));
+      // "  RAM: %016llx - %016llx: %lldkB\n", without the formatter.
+      Console::put_text("  RAM: ");
+      Console::put_hex(r->begin(), 16, '0');
+      Console::put_text(" - ");
+      Console::put_hex(r->end(), 16, '0');
+      Console::put_text(": ");
+      Console::put_dec(r->size() >> 10);
+      Console::put_text("kB\n");
       total += r->size();
     }
   if (show_total)
-    printf("  Total RAM: %lldMB\n", static_cast<long long>(total >> 20));
+    {
+      Console::put_text("  Total RAM: ");
+      Console::put_dec(total >> 20);
+      Console::put_text("MB\n");
+    }
 }
 
 void setup_memory_map(const char *cmdline)

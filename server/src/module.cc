@@ -1,12 +1,12 @@
 #include "module.h"
 
-#include <stdio.h>
+#include "console_text.h"
 
 void print_module_name(const char *name, const char *alt_name)
 {
   if (!name)
     {
-      printf("%s", alt_name ? alt_name : "");
+      Console::put_text(alt_name ? alt_name : "");
       return;
     }
 
@@ -22,5 +22,5 @@ void print_module_name(const char *name, const char *alt_name)
       name = end - 56;
       len = 56;
     }
-  printf("%.*s", len, name);
+  Console::put_text(name, len);
 }

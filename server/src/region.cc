@@ -1,8 +1,9 @@
 #include "region.h"
 
 #include <stdio.h>
-#include <string.h>
 
+#include "console_text.h"
+#include "libc_support.h"
 #include "module.h"
 #include "panic.h"
 
@@ -36,9 +37,17 @@ void Region::end(unsigned long long e)
   assert(_begin <= _end);
 }
 
+// "  [%9llx, %9llx] {%9llx}", without the formatter: the region list is the longest text
+// of the boot.
 void Region::print() const
 {
-  printf("  [%9llx, %9llx] {%9llx}", _begin, _end, size());
+  Console::put_text("  [");
+  Console::put_hex(_begin, 9);
+  Console::put_text(", ");
+  Console::put_hex(_end, 9);
+  Console::put_text("] {");
+  Console::put_hex(size(), 9);
+  Console::put_text("}");
 }
 
 void Region::vprint() const
@@ -47,15 +56,17 @@ void Region::vprint() const
       = { "Gap   ", "Kern  ", "Sigma0", "Boot  ", "Root  ", "Arch  ", "Ram   ", "Info  " };
   unsigned t = static_cast<unsigned short>(_t);
 
-  printf("  ");
+  Console::put_text("  ");
   print();
-  printf(" %s ", t < sizeof(labels) / sizeof(labels[0]) ? labels[t] : "??    ");
+  Console::put_text(" ");
+  Console::put_text(t < sizeof(labels) / sizeof(labels[0]) ? labels[t] : "??    ");
+  Console::put_text(" ");
   // Names of the loader's own making start with a dot; the rest are module command lines.
   if (_name && _name[0] == '.')
-    printf("%s", _name + 1);
+    Console::put_text(_name + 1);
   else if (_name)
     print_module_name(_name, "");
-  printf("\n");
+  Console::put_text("\n");
 }
 
 void Region_list::init(Region *store, unsigned size, char const *name,
@@ -217,7 +228,10 @@ void Region_list::add_nolimitcheck(Region const &region, bool may_overlap)
           panic("region overlap");
         }
 
-      memmove(p + 1, p, (_end - p) * sizeof(Region));
+      // Entry by entry from the top: a few words each, where the C library's block move
+      // goes a byte at a time.
+      for (Region *q = _end; q != p; --q)
+        *q = q[-1];
       slot = p;
     }
 
@@ -250,8 +264,8 @@ bool Region_list::sub(Region const &r)
 
 void Region_list::remove(Region *r)
 {
-  memmove(r, r + 1, (_end - r - 1) * sizeof(Region));
-  --_end;
+  for (--_end; r != _end; ++r)
+    *r = r[1];
 }
 
 void Region_list::optimize()
@@ -282,6 +296,9 @@ void Region_list::optimize()
 
 void Region_list::dump() const
 {
+  // Without a console nothing would reach a line: the selection below is skipped too.
+  if (!uart())
+    return;
   printf("Regions of list '%s'\n", _name);
 
   // Selection by (first address, list position), so that even entries admitted out of order

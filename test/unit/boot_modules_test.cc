@@ -881,6 +881,9 @@ protected:
 TEST_F(Mbi, ExampleRecordLayout)
 {
   start();
+  // The record's page holds stale bytes, as RAM may: every byte of the record, the padding
+  // behind each command line included, must be the loader's own.
+  std::memset(at(ram_base()), 0xa5, 4096);
   nqutil_nqmod_info const *mbi = construct();
   unsigned long const base = reinterpret_cast<unsigned long>(mbi);
   EXPECT_EQ(base, ram_base()) << "the lowest free page";

@@ -1,9 +1,13 @@
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "board.h"
+#include "console_text.h"
+#include "formatted.h"
 #include "host_console.h"
 #include "host_cpu.h"
 #include "libc_support.h"
@@ -220,6 +224,80 @@ TEST(Console, RebootBeforeAPlatformIsChosenOnlySpins)
   Host::cpu_log().smc_calls.clear();
   EXPECT_TRUE(Host::halts([] { reboot_arch(); }));
   EXPECT_TRUE(Host::cpu_log().smc_calls.empty());
+}
+
+// The formatter-free output against the C library's printf of the conversion each one stands
+// for: the same characters for every value, width and padding.
+TEST_F(Console_test, TextWithoutTheFormatterIsWhatPrintfPuts)
+{
+  unsigned long long const values[] = { 0,
+                                        1,
+                                        9,
+                                        10,
+                                        0xf,
+                                        0x10,
+                                        0x7fffffff,
+                                        0x80000000,
+                                        0xffffffff,
+                                        0x100000000,
+                                        0x123456789abcdefULL,
+                                        10000000000000000000ULL,
+                                        ~0ULL };
+  unsigned const widths[] = { 0, 1, 2, 9, 16, 17, 21 };
+  std::string expected;
+  for (unsigned long long v : values)
+    for (unsigned w : widths)
+      {
+        Console::put_hex(v, w);
+        Console::put_hex(v, w, '0');
+        Console::put_dec(v, w);
+        Console::put_dec(v, w, '0');
+        Console::put_text("|");
+        expected += Host::formatted("%*llx%0*llx%*llu%0*llu|", int(w), v, int(w), v, int(w), v,
+                                    int(w), v);
+      }
+  long long const signed_values[]
+      = { 0, 7, -1, -10, 2147483647, -2147483648LL, LLONG_MAX, LLONG_MIN };
+  for (long long v : signed_values)
+    {
+      Console::put_signed(v);
+      Console::put_text("|");
+      expected += Host::formatted("%lld|", v);
+    }
+  for (unsigned len : { 0u, 2u, 3u, 9u })
+    {
+      Console::put_text("abc", len);
+      expected += Host::formatted("%.*s|", int(len), "abc");
+      Console::put_text("|");
+    }
+  EXPECT_EQ(output(), expected);
+}
+
+// It shares standard output's line buffer with printf: the line comes out in the order it
+// was put together, once its newline is in.
+TEST_F(Console_test, TextWithoutTheFormatterKeepsItsPlaceAmongPrintfs)
+{
+  printf("a");
+  Console::put_hex(0xbeef, 6);
+  printf("b%d", 1);
+  Console::put_text("c\n");
+  EXPECT_EQ(uart.raw(), "a  beefb1c\r\n");
+}
+
+TEST(Console, TextWithoutTheFormatterIsDroppedWithoutConsole)
+{
+  Host::Capture_uart uart;
+  {
+    Host::Console_capture capture(nullptr);
+    Console::put_text("x\n");
+    Console::put_hex(1, 3);
+    Console::put_signed(-1);
+    Console::put_text("yz", 2);
+    Console::put_dec(5, 2);
+    set_stdio_uart(&uart);
+    Console::put_text("\n");
+  }
+  EXPECT_EQ(uart.raw(), "\r\n") << "nothing of it was buffered for later";
 }
 
 } // namespace

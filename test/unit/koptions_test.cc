@@ -156,7 +156,8 @@ TEST_F(Koptions, ParseBooleanOptions)
     { "tarnik -irq0", 0x2000 },
     { "tarnik -nosfn", 0x8000 },
     { "tarnik -kmon_never_stop", 0x10000 },
-    { "-wait", 0 }, // the first word is the kernel's name, never an option
+    { "-wait", 0 },    // the first word is the kernel's name, never an option
+    { " -wait", 0x1 }, // a blank in front is all an option needs, even at the line's start
     { "tarnik-wait -esc", 0x10 },
     { "tarnik -waitress", 0x1 }, // nothing is required behind the option
     { "tarnik -noserialx", 0x4 },

@@ -198,17 +198,30 @@ TEST_F(Load_elf, RelocationUsesTheLargestSegmentAlignmentAboveTheMinimum)
 }
 
 // A relocatable program goes into the first hole that holds all of it, from its aligned start
-// to its last byte: one of exactly that size, not one a byte short.
+// to its last byte: one of exactly that size, not one a byte short. The span is its segments'
+// in whatever order the headers list them: the page's last byte may be a segment of its own,
+// listed before or after the rest.
 TEST_F(Load_elf, RelocatedProgramTakesTheFirstHoleThatHoldsItWhole)
 {
+  enum class Top_byte
+  {
+    In_the_page,
+    Listed_first,
+    Listed_last
+  };
   struct Case
   {
     char const *what;
     Addr taken; // a byte recorded behind the page at 0x80001000
     unsigned long first;
+    Top_byte top_byte;
   } const cases[] = {
-    { "a hole of one page", 0x80002000, 0x80001000 },
-    { "a hole one byte short of a page", 0x80001fff, 0x80002000 },
+    { "a hole of one page", 0x80002000, 0x80001000, Top_byte::In_the_page },
+    { "a hole one byte short of a page", 0x80001fff, 0x80002000, Top_byte::In_the_page },
+    { "a hole one byte short of a page, the top byte listed first", 0x80001fff, 0x80002000,
+      Top_byte::Listed_first },
+    { "a hole one byte short of a page, the top byte listed last", 0x80001fff, 0x80002000,
+      Top_byte::Listed_last },
   };
   for (auto const &c : cases)
     {
@@ -217,14 +230,20 @@ TEST_F(Load_elf, RelocatedProgramTakesTheFirstHoleThatHoldsItWhole)
       regions.add(Region(0x80000000, 0x80000fff, ".low", Region::Arch));
       regions.add(Region(c.taken, c.taken, ".byte", Region::Arch));
       Elf_builder elf(0x81002000);
-      elf.add(PT_LOAD, 0x81002000, 0x10, 0x1000, PF_R | PF_X, 0x1000);
+      if (c.top_byte == Top_byte::Listed_first)
+        elf.add(PT_LOAD, 0x81002fff, 0x1, 0x1, PF_R, 0x1000);
+      elf.add(PT_LOAD, 0x81002000, 0x10, c.top_byte == Top_byte::In_the_page ? 0x1000 : 0xfff,
+              PF_R | PF_X, 0x1000);
+      if (c.top_byte == Top_byte::Listed_last)
+        elf.add(PT_LOAD, 0x81002fff, 0x1, 0x1, PF_R, 0x1000);
       elf.add(PT_DYNAMIC, 0x81002000, 0x10, 0x10, PF_R);
       Boot_modules::Module m = module(elf, "sigma0");
 
       EXPECT_EQ(scan(m, Region::Sigma0, 0), c.first - 0x81002000u);
-      ASSERT_EQ(of_type(Region::Sigma0).size(), 1u);
-      EXPECT_EQ(of_type(Region::Sigma0)[0].begin(), c.first);
-      EXPECT_EQ(of_type(Region::Sigma0)[0].end(), c.first + 0xfff);
+      std::vector<Region> const segments = of_type(Region::Sigma0);
+      ASSERT_EQ(segments.size(), c.top_byte == Top_byte::In_the_page ? 1u : 2u);
+      EXPECT_EQ(segments.front().begin(), c.first);
+      EXPECT_EQ(segments.back().end(), c.first + 0xfff);
     }
 }
 

@@ -514,6 +514,11 @@ TEST_F(Regions, FindFreeReturnsLowestAlignedFit)
     { "alignment 0 starts right behind a range", { { 0x1000, 0x1006 } }, 0x123, 0, 0x1007 },
     { "alignment 2 rounds up to 4 bytes", { { 0x1000, 0x1004 } }, 0x10, 2, 0x1008 },
     { "alignment 3 rounds up to 8 bytes", { { 0x1000, 0x1000 } }, 0x7f, 3, 0x1008 },
+    { "one byte fits a hole of one byte",
+      { { 0x1000, 0x1006 }, { 0x1008, 0x4fff } },
+      1,
+      0,
+      0x1007 },
   };
   for (auto const &c : cases)
     {
@@ -574,6 +579,9 @@ TEST_F(Regions, FreeSearchEndsAtBothEndsOfTheAddressSpace)
   EXPECT_EQ(list.find_free(Region(1, Page), Page, 0), 1u);
   EXPECT_EQ(list.find_free_rev(Region(1, Page), Page, 0), 1u);
   EXPECT_EQ(list.find_free_rev(Region(1, Page - 1), Page, 0), 0u);
+  // A range that starts at 0 ends the downward search: no address is left below it.
+  list.add(Region(0, Page - 1));
+  EXPECT_EQ(list.find_free_rev(Region(0, 2 * Page - 1), 2 * Page, 0), 0u);
 }
 
 // ---- Region_list: dump ------------------------------------------------------------------------
