@@ -19,9 +19,10 @@ using namespace Bootsim;
 
 std::string const Expected_svg = NQ_SOURCE_DIR "/test/unit/bootsim_map_test.svg";
 
-// 256 MiB of RAM with what a boot records in it: nested ranges, ranges that touch, a sub-type,
-// a name that needs escaping (markup, a control byte, DEL, a byte above ASCII), and one byte
-// recorded on the RAM's very last address.
+// 256 MiB of RAM with what a boot records in it: nested ranges (four deep, past the depth
+// the overview narrows a band for), ranges that touch, a sub-type, a name that needs escaping
+// (markup, a control byte, DEL, a byte above ASCII), and one byte recorded on the RAM's very
+// last address.
 Report made_up_run()
 {
   Report r;
@@ -36,6 +37,8 @@ Report made_up_run()
     { 0x8010a1a8, 0x8010ffff, 2, 0, "sigma0 <&\"test\">\x1f\x7f\xe9" },
     { 0x81000000, 0x8100bfff, 3, 0, ".bootstrap" },
     { 0x810002b8, 0x81000317, 4, 0, ".cpu_boot" },
+    { 0x810002c0, 0x810002ff, 4, 0, "inner" },
+    { 0x810002c0, 0x810002cf, 4, 0, "innermost" },
     { 0x8fffffff, 0x8fffffff, 5, 0, "last byte" },
   };
   return r;
@@ -63,6 +66,7 @@ TEST(Bootsim_map, RowsCoverTheRamOnceWithRegionsAndFreeRamNestedInIt)
     { Map_row::Free, 0x80001000, 0x800fffff, 1 },   { Map_row::Region, 0x80100000, 0x8010a1a7, 1 },
     { Map_row::Region, 0x8010a1a8, 0x8010ffff, 1 }, { Map_row::Free, 0x80110000, 0x80ffffff, 1 },
     { Map_row::Region, 0x81000000, 0x8100bfff, 1 }, { Map_row::Region, 0x810002b8, 0x81000317, 2 },
+    { Map_row::Region, 0x810002c0, 0x810002ff, 3 }, { Map_row::Region, 0x810002c0, 0x810002cf, 4 },
     { Map_row::Free, 0x8100c000, 0x8ffffffe, 1 },   { Map_row::Region, 0x8fffffff, 0x8fffffff, 1 },
   };
   std::vector<Map_row> const rows = map_rows(made_up_run());
