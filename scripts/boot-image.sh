@@ -8,7 +8,8 @@
 #                      [--r2 VALUE]
 #                      [--expect FILE [--fill PROGRAM]] [--check PROGRAM]
 #                      [qemu-run.sh options...]
-# Writes PREFIX.img (the boot image), PREFIX.raw (harness and image) and PREFIX.log.
+# Writes PREFIX.img (the boot image), PREFIX.raw (harness and image), PREFIX.log and
+# PREFIX.tree (the checker's arguments about the tree, one a line).
 # --psci-watchdog: the harness answers PSCI through this watchdog (qemu-pack.sh), on a board
 # whose firmware does not.
 # --patch: PROGRAM ARG... PREFIX.img changes the image in place before it is packed, with
@@ -125,6 +126,8 @@ elif [[ -n $expect ]]; then
   run_args+=(--expect "$expect")
 fi
 [[ -z $dtb_refused ]] || tree_args=()
+# The checker's tree arguments, one a line, for another check of this boot's log.
+printf '%s\n' "${tree_args[@]}" > "$out.tree"
 run_args+=("${run_opts[@]}")
 [[ ${#qemu_args[@]} -eq 0 ]] || run_args+=(-- "${qemu_args[@]}")
 if [[ -z $check ]]; then
