@@ -64,6 +64,7 @@
 //   modNN_load_size        places it as linked
 //   dtb_start, dtb_end     with TREE: where the tree lay, one past its last byte, its size, its
 //   dtb_size, dtb_crc32    CRC-32 as the root task reports it; dtb_model (a text) its model
+//   dtb_size_pages         its size in whole 4 KiB pages, as the loader keeps room for it
 //   tree_ram_base          with --dtb-ram: the tree's RAM bank, its last byte and its size in
 //   tree_ram_last          bytes and in MiB
 //   tree_ram_size, tree_ram_mb
@@ -200,6 +201,7 @@ Values values_of(std::string const &loader_path, std::string const &image_path,
       v["dtb_size"] = tree.bytes.size();
       v["dtb_end"] = tree.at + tree.bytes.size();
       v["dtb_crc32"] = Boot_files::crc32(tree.bytes);
+      v["dtb_size_pages"] = page_up(tree.bytes.size());
       board->dtb_model = tree.model;
     }
   if (tree.has_ram)

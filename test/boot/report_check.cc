@@ -741,8 +741,11 @@ int check(std::string const &log, std::string const &manifest_path, std::string 
   u64 total = 0;
   for (Entry const &e : m.entries)
     total += round_up(e.contents.size(), Page);
+  // They move behind the firmware's tree where it lies on the area.
   u64 const first = lowest_free(ram, used, total, Page, area);
-  if (first != area)
+  bool const behind_tree = tree.given() && fdt.first <= area + total - 1 && fdt.last >= area
+                           && first == round_up(fdt.last + 1, Page);
+  if (first != area && !behind_tree)
     fail("the module area " + hex8(area) + " is not free for " + std::to_string(total)
          + " bytes (first free " + hex8(first) + ")");
   std::map<Entry const *, u64> start;
