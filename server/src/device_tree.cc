@@ -73,12 +73,17 @@ void Device_tree::take(unsigned long r2, Internal_module_list &mods)
       return;
     }
 
-  Fdt::Status const s = _fdt.check(r2, board.ram_base, mem_end);
+  Fdt::Status s = _fdt.check(r2, board.ram_base, mem_end);
+  // Where RAM really ends is known only now: the tree lies in the bank of its own memory nodes
+  // that holds it, or without one, where the probe would look for RAM.
+  if (s.ok())
+    s = _fdt.check(r2, board.ram_base, ram_end_at(r2));
   if (!s.ok())
     {
       char reason[80];
       s.reason(reason, sizeof(reason));
       printf("  No device tree at r2 %08lx: %s\n", r2, reason);
+      _fdt = Fdt();
       return;
     }
   if (r2 < loader_begin && r2 + static_cast<unsigned long long>(_fdt.total_size()) > loader_begin)
@@ -95,6 +100,24 @@ void Device_tree::take(unsigned long r2, Internal_module_list &mods)
   regions.add(Region::start_size(_addr, _size, Region_name, Region::Root, Handed_on));
   record_reservations(loader_begin, loader_end);
   mods.push_front(this);
+}
+
+unsigned long long Device_tree::ram_end_at(unsigned long addr) const
+{
+  Board const &board = Platform_base::platform->board();
+  unsigned long long end = board.ram_base + (static_cast<unsigned long long>(board.probe_mb) << 20);
+  Fdt::Ranges banks;
+  if (_fdt.memory(banks).ok() && banks.count)
+    {
+      end = addr; // in no bank: not in RAM
+      for (unsigned i = 0; i < banks.count; ++i)
+        {
+          Fdt::Range const &b = banks.range[i];
+          if (addr >= b.base && addr - b.base < b.size)
+            end = b.base + b.size < b.base ? ~0ULL : b.base + b.size;
+        }
+    }
+  return end < mem_end ? end : mem_end;
 }
 
 void Device_tree::record_reservations(unsigned long long loader_begin,

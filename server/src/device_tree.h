@@ -25,10 +25,11 @@ public:
   Device_tree() : Internal_module_base(Module_name) {}
 
   // Checks what the firmware's r2 points at and prints the one line about it. A tree is read
-  // only inside the board's RAM (its base up to mem_end), and not where the loader lies (its
-  // image and payload, from Link::image_start() to Link::module_data_end()): a tree there was
-  // overwritten. A tree found is recorded in `regions` with the ranges it reserves and pushed
-  // onto `mods`. The region lists must be set up.
+  // only inside the board's RAM (its base up to mem_end), must lie inside the RAM it describes
+  // itself (without memory nodes, inside the probe's reach), and not where the loader lies
+  // (its image and payload, from Link::image_start() to Link::module_data_end()): a tree there
+  // was overwritten. A tree found is recorded in `regions` with the ranges it reserves and
+  // pushed onto `mods`. The region lists must be set up.
   void take(unsigned long r2, Internal_module_list &mods);
 
   // Forgets the tree (the next boot's take() starts afresh, as does a host test).
@@ -52,6 +53,10 @@ public:
   void set_region(nqutil_nqmod_mod *m) const override;
 
 private:
+  // Where the RAM that holds `addr` ends, as far as the checked tree tells: its memory bank
+  // that holds `addr` (`addr` itself where none does), or the probe's reach without banks;
+  // never past mem_end.
+  unsigned long long ram_end_at(unsigned long addr) const;
   void record_reservations(unsigned long long loader_begin, unsigned long long loader_end) const;
 
   Fdt _fdt;

@@ -30,7 +30,7 @@ cases=(
   's/^kopts.uart.irqno: 58/kopts.uart.irqno: 59/|kopts.uart.irqno: expected "58"'
   's/^kopts.flags: 0x00fe0000/kopts.flags: 0x00be0000/|kopts.flags: expected'
   's/^\(kip.user_ptr: 0x[0-9a-f]\{4\}\)0/\11/|kip.user_ptr: expected'
-  's/^\(kip.mem\[0\]: type=conventional sub=0 first=0x[0-9a-f]* last=0x[0-9a-f]\)f/\17/|RAM descriptor 0'
+  's/^\(kip.mem\[0\]: type=conventional sub=0 first=0x[0-9a-f]* last=0x[0-9a-f]*\)f\(\r*\)$/\1e\2/|RAM descriptor 0'
   's/type=reserved/type=dedicated/|no reserved descriptor holds'
   's/^kip.string\[2\]: .*/kip.string[2]: "utest_opts=                "/|kip.string[2]: expected'
   '/^  Memory size is .* from the device tree/d|from the device tree'

@@ -128,12 +128,14 @@ TEST_F(Device_tree_test, TreeIsRecordedWithWhatItReservesAndHandedOn)
 
 TEST_F(Device_tree_test, AnythingElseIsOneLineAndNothingRecorded)
 {
-  Bytes const t = tree("handoff");
+  Bytes const t = tree("handoff"), bare = tree("no_memory");
   struct
   {
     char const *what;
     unsigned long r2, placed; // the tree goes to `placed` where it is not 0
     std::string line;
+    uint32_t total_size = 0; // the placed tree's header says this where it is not 0
+    bool without_memory = false;
   } const cases[] = {
     { "r2 = 0", 0, 0, "  No device tree at r2 00000000: null\n" },
     { "ATAGs", 0x80000100, 0, "  No device tree at r2 80000100: ATAGs\n" },
@@ -145,6 +147,12 @@ TEST_F(Device_tree_test, AnythingElseIsOneLineAndNothingRecorded)
       "  No device tree at r2 81020000: overwritten by the loader at 81000000 - 8102ffff\n" },
     { "running into the loader", Loader_start - 0x100, Loader_start - 0x100,
       "  No device tree at r2 80ffff00: overwritten by the loader at 81000000 - 8102ffff\n" },
+    // Inside the board's RAM limit, past the bank of its own memory node that holds it.
+    { "a total size past its own RAM", Tree_at, Tree_at,
+      "  No device tree at r2 88000000: total size 0x8000001 runs past RAM\n", 0x8000001 },
+    // Without a memory node, past where the probe would look for RAM (256 MiB).
+    { "a total size past the probe's reach", Tree_at, Tree_at,
+      "  No device tree at r2 88000000: total size 0x8000001 runs past RAM\n", 0x8000001, true },
   };
   for (auto const &c : cases)
     {
@@ -156,7 +164,9 @@ TEST_F(Device_tree_test, AnythingElseIsOneLineAndNothingRecorded)
       put32(0x80000104, 0x01004154);
       memcpy(at(0x80000200), "ABCDEFGH", 8);
       if (c.placed)
-        place(t, c.placed);
+        place(c.without_memory ? bare : t, c.placed);
+      if (c.total_size)
+        put32(c.placed + 4, c.total_size);
       EXPECT_EQ(take(c.r2), c.line);
       EXPECT_FALSE(firmware_tree.found());
       EXPECT_TRUE(recorded().empty());
