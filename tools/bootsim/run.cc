@@ -374,6 +374,8 @@ Report simulate(Boot_image const &img, Board_setup const &setup)
   // moves the image to its link address on the board.
   unsigned long const r2 = hand_over(setup, &r);
   place(img);
+  r.dtb_overwritten = r.dtb_size && r.dtb_at < img.payload_end
+                      && r.dtb_at + r.dtb_size > img.link_address;
   Host::Link_values &link = Host::link();
   link.image_start = img.link_address;
   link.image_end = img.image_end;

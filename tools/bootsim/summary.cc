@@ -251,8 +251,9 @@ std::string summary_text(Boot_image const &img, Board_setup const &board, Report
   o += "\n";
   if (r.dtb_size)
     o += format("device tree: %lu bytes at 0x%08llx in r2, ", r.dtb_size, r.dtb_at)
-         + (r.dtb_ram_written ? "its memory node set to the simulated RAM\n"
-                              : "no memory node set: the tree's RAM as it says\n");
+         + (r.dtb_overwritten   ? "overwritten by the image at its link address\n"
+            : r.dtb_ram_written ? "its memory node set to the simulated RAM\n"
+                                : "no memory node set: the tree's RAM as it says\n");
   else
     o += format("device tree: none, r2 0x%08llx points at an ATAG list\n",
                 (unsigned long long)img.board.ram_base + 0x100);
@@ -367,7 +368,8 @@ std::string summary_json(Boot_image const &img, Board_setup const &board, Report
   doc.push_back({ "device_tree",
                   r.dtb_size ? obj({ { "address", jn(r.dtb_at) },
                                      { "size", jn(r.dtb_size) },
-                                     { "memory_node_set", jb(r.dtb_ram_written) } })
+                                     { "memory_node_set", jb(r.dtb_ram_written) },
+                                     { "overwritten", jb(r.dtb_overwritten) } })
                              : "null" });
   doc.push_back({ "loader_cmdline", r.table_read ? js(r.loader_cmdline) : "null" });
 
