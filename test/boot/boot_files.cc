@@ -23,8 +23,8 @@ Bytes read_file(std::string const &path)
   return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-Handed_tree read_handed_tree(std::string const &path, std::string const &at,
-                             std::string const &ram, std::string const &model)
+Handed_tree read_handed_tree(std::string const &path, std::string const &at, std::string const &ram,
+                             std::string const &model)
 {
   Handed_tree t;
   t.bytes = read_file(path);

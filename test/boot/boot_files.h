@@ -39,8 +39,8 @@ struct Handed_tree
 };
 
 // The tree of the file `path` at `at` (a number in C notation); `ram` is "BASE:SIZE" or empty.
-Handed_tree read_handed_tree(std::string const &path, std::string const &at,
-                             std::string const &ram, std::string const &model);
+Handed_tree read_handed_tree(std::string const &path, std::string const &at, std::string const &ram,
+                             std::string const &model);
 
 struct Elf
 {

@@ -495,9 +495,9 @@ int main(int argc, char **argv)
       return 0;
     }
   Board_values board;
-  Boot_files::Handed_tree const tree = dtb.empty() ? Boot_files::Handed_tree()
-                                                   : Boot_files::read_handed_tree(
-                                                       dtb, dtb_at, dtb_ram, dtb_model);
+  Boot_files::Handed_tree const tree
+      = dtb.empty() ? Boot_files::Handed_tree()
+                    : Boot_files::read_handed_tree(dtb, dtb_at, dtb_ram, dtb_model);
   Values const v = values_of(loader, image, tree, &board);
   if (names)
     {

@@ -867,16 +867,16 @@ int check(std::string const &log, std::string const &manifest_path, std::string 
           fail("missing loader line \"" + l + "\"");
       };
       if (tree.given())
-        expect_line(Host::formatted("  Device tree at %08llx [%zu bytes]", fdt.first,
-                                    tree.bytes.size()));
+        expect_line(
+            Host::formatted("  Device tree at %08llx [%zu bytes]", fdt.first, tree.bytes.size()));
       else if (std::none_of(r.lines.begin(), r.lines.begin() + r.start, [](std::string const &l) {
                  return l.rfind("  No device tree at r2 ", 0) == 0;
                }))
         fail("no line says that no device tree was found");
       if (tree.has_ram && !probed && find_option(bc, Loader_options::Mem) == std::string::npos)
-        expect_line(Host::formatted("  Memory size is %lluMB from the device tree (%08llx - %08llx)",
-                                    tree.ram_size >> 20, tree.ram_base,
-                                    tree.ram_base + tree.ram_size - 1));
+        expect_line(
+            Host::formatted("  Memory size is %lluMB from the device tree (%08llx - %08llx)",
+                            tree.ram_size >> 20, tree.ram_base, tree.ram_base + tree.ram_size - 1));
       if (probed)
         // Probed up to the cap: the emulated boards have that much RAM from the base.
         expect_line(Host::formatted("  Memory size is %luMB (%08llx - %08llx)",

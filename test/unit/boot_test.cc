@@ -1497,10 +1497,15 @@ TEST_F(Boot, RejectsModulesWithoutRoomAboveTheModuleArea)
   Boot_run r = boot_guarded("bootstrap -mem=17M@0x80000000 -modaddr 0x01100000");
   ASSERT_TRUE(r.halted);
   EXPECT_EQ(entry_called(), 0u);
+  // The demo's five files, each from a page boundary.
+  unsigned long need = 0;
+  for (char const *f :
+       { "demo_kernel.elf", "demo_sigma0.elf", "demo_roottask.elf", "demo_hello.elf", "demo.cfg" })
+    need += (read_bytes(Demo_dir + "/" + f).size() + 0xfff) & ~0xfffUL;
   expect_in_order(r, { "  Moving up to 5 modules behind 81100000",
                        "fatal: could not find free RAM region for modules",
-                       "       need 1d000 bytes above 81100000", "Regions of list 'RAM'",
-                       "Regions of list 'regions'" });
+                       Host::formatted("       need %lx bytes above 81100000", need),
+                       "Regions of list 'RAM'", "Regions of list 'regions'" });
   EXPECT_TRUE(r.ends_with(reboot_lines)) << r.log;
   EXPECT_FALSE(r.has("  Loading demo_kernel.elf"));
 }

@@ -581,8 +581,7 @@ TEST_F(Bootsim, HandsTheFirmwaresTreeOverInR2)
     // The tree's two banks of 256 MiB become the RAM: the first 64 MiB, the second size 0.
     { { "--ram", "64M", "--dtb", tree },
       { "  Device tree at 82000000" + sized,
-        "  Memory size is 64MB from the device tree (80000000 - 83ffffff)",
-        "  Total RAM: 64MB" },
+        "  Memory size is 64MB from the device tree (80000000 - 83ffffff)", "  Total RAM: 64MB" },
       "device tree: " + std::to_string(size)
           + " bytes at 0x82000000 in r2, its memory node set to the simulated RAM" },
     { { "--dtb", tree },

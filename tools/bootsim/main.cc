@@ -109,9 +109,8 @@ int main(int argc, char **argv)
       size_t eq = a.find('=');
       if (a.rfind("--", 0) == 0 && eq != std::string::npos)
         value = a.substr(eq + 1), a.erase(eq), has_value = true;
-      bool const takes_value
-          = a == "--ram" || a == "--keys" || a == "--mode" || a == "--map" || a == "--json"
-            || a == "--dtb" || a == "--dtb-at";
+      bool const takes_value = a == "--ram" || a == "--keys" || a == "--mode" || a == "--map"
+                               || a == "--json" || a == "--dtb" || a == "--dtb-at";
       if (takes_value && !has_value)
         {
           if (i + 1 == argc)
@@ -203,12 +202,12 @@ int main(int argc, char **argv)
   if (board.dtb_at && dtb_file.empty())
     return usage_error("--dtb-at without --dtb");
   if (board.dtb_at
-      && (board.dtb_at < img.board.ram_base
-          || board.dtb_at + board.dtb.size() > ram_end))
+      && (board.dtb_at < img.board.ram_base || board.dtb_at + board.dtb.size() > ram_end))
     {
-      fprintf(stderr, "bootsim: --dtb-at 0x%llx: the tree (%zu bytes) does not fit in the RAM "
-              "(0x%08lx-0x%08llx)\n", board.dtb_at, board.dtb.size(),
-              (unsigned long)img.board.ram_base, ram_end - 1);
+      fprintf(stderr,
+              "bootsim: --dtb-at 0x%llx: the tree (%zu bytes) does not fit in the RAM "
+              "(0x%08lx-0x%08llx)\n",
+              board.dtb_at, board.dtb.size(), (unsigned long)img.board.ram_base, ram_end - 1);
       return Exit_usage;
     }
   if (!board.dtb_at && board.dtb.size() > board.ram_size / 2)

@@ -349,8 +349,8 @@ unsigned long hand_over(Board_setup const &setup, Report *r)
   if (setup.dtb.empty())
     {
       // A core tag without data, the RAM, the end.
-      uint32_t const atags[] = { 2, Atag_core, 4, Atag_mem, uint32_t(setup.ram_size),
-                                 uint32_t(base), 0, 0 };
+      uint32_t const atags[]
+          = { 2, Atag_core, 4, Atag_mem, uint32_t(setup.ram_size), uint32_t(base), 0, 0 };
       memcpy(reinterpret_cast<void *>(base + Atag_offset), atags, sizeof(atags));
       return base + Atag_offset;
     }
@@ -374,8 +374,8 @@ Report simulate(Boot_image const &img, Board_setup const &setup)
   // moves the image to its link address on the board.
   unsigned long const r2 = hand_over(setup, &r);
   place(img);
-  r.dtb_overwritten = r.dtb_size && r.dtb_at < img.payload_end
-                      && r.dtb_at + r.dtb_size > img.link_address;
+  r.dtb_overwritten
+      = r.dtb_size && r.dtb_at < img.payload_end && r.dtb_at + r.dtb_size > img.link_address;
   Host::Link_values &link = Host::link();
   link.image_start = img.link_address;
   link.image_end = img.image_end;

@@ -365,12 +365,11 @@ std::string summary_json(Boot_image const &img, Board_setup const &board, Report
                                  { "entry_mode", js(mode_name(board.entry_mode)) },
                                  { "keys", js(board.keys) },
                                  { "keys_left", js(r.keys_left) } }) });
-  doc.push_back({ "device_tree",
-                  r.dtb_size ? obj({ { "address", jn(r.dtb_at) },
-                                     { "size", jn(r.dtb_size) },
-                                     { "memory_node_set", jb(r.dtb_ram_written) },
-                                     { "overwritten", jb(r.dtb_overwritten) } })
-                             : "null" });
+  doc.push_back({ "device_tree", r.dtb_size ? obj({ { "address", jn(r.dtb_at) },
+                                                    { "size", jn(r.dtb_size) },
+                                                    { "memory_node_set", jb(r.dtb_ram_written) },
+                                                    { "overwritten", jb(r.dtb_overwritten) } })
+                                            : "null" });
   doc.push_back({ "loader_cmdline", r.table_read ? js(r.loader_cmdline) : "null" });
 
   std::vector<std::pair<char const *, std::string>> end = {
