@@ -627,7 +627,13 @@ TEST_F(Bootsim, HandsTheFirmwaresTreeOverInR2)
     { { "--ram", "64M", "--dtb", tree, "--dtb-at", "0x83ffff00", img },
       "bootsim: --dtb-at 0x83ffff00: the tree" },
     { { "--dtb", "/nonexistent.dtb", img }, "bootsim: --dtb /nonexistent.dtb: " },
+    { { "--ram", "32M", "--dtb", images().file("half_and_one.dtb"), img },
+      "bootsim: --dtb " + images().file("half_and_one.dtb") + ": larger than half the RAM" },
   };
+  // Where QEMU puts a tree, half the RAM is the most it holds; one byte more is refused.
+  write_bytes(images().file("half.dtb"), Bytes(16UL << 20));
+  write_bytes(images().file("half_and_one.dtb"), Bytes((16UL << 20) + 1));
+  EXPECT_EQ(simulate({ "--ram", "32M", "--dtb", images().file("half.dtb"), img }).r.status, 0);
   for (Bad const &b : bad)
     {
       SCOPED_TRACE(b.message);
