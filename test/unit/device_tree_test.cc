@@ -145,6 +145,8 @@ TEST_F(Device_tree_test, AnythingElseIsOneLineAndNothingRecorded)
       "  No device tree at r2 bcffffe0: header outside RAM\n" },
     { "where the loader was moved to", 0x81020000, 0x81020000,
       "  No device tree at r2 81020000: overwritten by the loader at 81000000 - 8102ffff\n" },
+    { "at the loader's first byte", Loader_start, Loader_start,
+      "  No device tree at r2 81000000: overwritten by the loader at 81000000 - 8102ffff\n" },
     { "running into the loader", Loader_start - 0x100, Loader_start - 0x100,
       "  No device tree at r2 80ffff00: overwritten by the loader at 81000000 - 8102ffff\n" },
     // Inside the board's RAM limit, past the bank of its own memory node that holds it.
