@@ -100,9 +100,10 @@ endif
 bench: board host
 	bench/run --board $(BOARD) --host $(HOST) --latest bench/latest.md
 
-# The demo image's final memory map as the boot simulator draws it, for the README. `make
-# check` redraws it from its builds too, so the picture is the build's: a change that moves
-# anything in it leaves the redrawn file to be committed with it.
+# The demo image's final memory map as the boot simulator draws it, for the README, with the
+# board's device tree handed over as QEMU hands it. `make check` redraws it from its builds
+# too, so the picture is the build's: a change that moves anything in it leaves the redrawn
+# file to be committed with it.
 .PHONY: demo-map draw-demo-map
 demo-map: board host
 	@$(MAKE) --no-print-directory draw-demo-map BUILD=$(BUILD) PLATFORM=$(PLATFORM)
@@ -111,6 +112,7 @@ draw-demo-map:
 	$(HOST)/tools/mkbootimage/mkbootimage build -o $(BOARD)/examples/demo.img \
 	  --loader $(BOARD)/server/bootstrap.elf $(BOARD)/examples/demo.manifest
 	$(HOST)/tools/bootsim/bootsim $(BOARD)/examples/demo.img --no-summary \
+	  --dtb $(BUILD)/deps/dtb/$(shell awk '$$1 == "dtb" { print $$2 }' boards/$(PLATFORM).board) \
 	  --map docs/demo-map.svg > /dev/null
 	@echo "wrote docs/demo-map.svg"
 

@@ -24,8 +24,9 @@ else()
   set(NQ_PSCI_WATCHDOG ${NQ_PLATFORM_wdog_base})
   set(_harness_args " --harness ${NQ_QEMU_HARNESS} --psci-watchdog ${NQ_PSCI_WATCHDOG}")
 endif()
-# The same for `make run`, as scripts/run-image.sh takes them.
-set(_emulator "--machine ${NQ_QEMU_MACHINE} --mem ${NQ_QEMU_RAM} --cpus ${NQ_QEMU_CPUS}")
+# The same for `make run`, as scripts/run-image.sh takes them, with the board's device tree.
+set(_emulator "--machine ${NQ_QEMU_MACHINE} --mem ${NQ_QEMU_RAM} --cpus ${NQ_QEMU_CPUS} \
+--dtb ${NQ_BOARD_DTB}")
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/run-image.args CONTENT "${_emulator}${_harness_args}\n")
 
 # A board program linked with its own script, and its raw image NAME.bin.

@@ -8,7 +8,7 @@ include_guard(GLOBAL)
 # The keys a board file holds, each exactly once, in the order of the loader's record.
 set(NQ_BOARD_KEYS name title soc ram_base probe_mb ram_end link_address module_area uart_kind
   uart_base uart_irq wdog_base qemu_machine qemu_ram_base qemu_ram qemu_cpus qemu_midr qemu_entry
-  qemu_psci)
+  qemu_psci dtb)
 set(_hex "^0x[0-9a-fA-F]+$")
 set(_dec "^[1-9][0-9]*$")
 set(NQ_BOARD_KEY_FORMAT_ram_base ${_hex})
@@ -28,6 +28,7 @@ set(NQ_BOARD_KEY_FORMAT_uart_kind "^[a-z0-9_]+$")
 set(NQ_BOARD_KEY_FORMAT_qemu_ram "^[1-9][0-9]*[MG]$")
 set(NQ_BOARD_KEY_FORMAT_qemu_entry "^(hyp|svc)$")
 set(NQ_BOARD_KEY_FORMAT_qemu_psci "^(yes|no)$")
+set(NQ_BOARD_KEY_FORMAT_dtb "^[a-z0-9_.-]+\\.dtb$")
 
 # The folder of the board files; a test of this file points it elsewhere.
 get_filename_component(_boards ${CMAKE_CURRENT_LIST_DIR}/../boards ABSOLUTE)
@@ -107,10 +108,14 @@ set(NQ_PLATFORM imx6ul CACHE STRING "The board the build is for: a file boards/N
 set_property(CACHE NQ_PLATFORM PROPERTY STRINGS ${NQ_PLATFORMS})
 nq_read_board(${NQ_PLATFORM} NQ_PLATFORM)
 
-# What the emulator tests boot the build's programs on.
+# What the emulator tests boot the build's programs on, and the board's device tree as the
+# firmware hands it over (fetched by scripts/deps.sh into the build folder's deps/dtb).
 set(NQ_QEMU_MACHINE ${NQ_PLATFORM_qemu_machine})
 set(NQ_QEMU_RAM ${NQ_PLATFORM_qemu_ram})
 set(NQ_QEMU_CPUS ${NQ_PLATFORM_qemu_cpus})
+get_filename_component(_deps "${CMAKE_BINARY_DIR}/../deps" ABSOLUTE)
+set(NQ_DEPS_DIR "${_deps}" CACHE PATH "What scripts/deps.sh fetches: U-Boot, the boards' trees")
+set(NQ_BOARD_DTB ${NQ_DEPS_DIR}/dtb/${NQ_PLATFORM_dtb})
 
 # The build's board for the loader: NQ_BOARD_RECORD and the link address.
 set(NQ_BOARD_INCLUDE ${CMAKE_BINARY_DIR}/board_include)

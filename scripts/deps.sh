@@ -2,11 +2,11 @@
 # Installs the Debian packages a command needs, when any is missing, without recommended
 # packages. As root it runs apt-get itself; otherwise it prints the exact command and fails.
 # usage: deps.sh [run|check] [BUILD]
-#   run    what `make run` needs: the cross compiler, the C library, QEMU, and what the image
-#          tool is built and linked with
-#   check  (the default) that, what the tests need, the SABRE Lite's U-Boot for the
-#          firmware test, fetched into BUILD/deps/u-boot, and the boards' device trees from
-#          Debian's armhf kernel package, into BUILD/deps/dtb (BUILD: build)
+#   run    what `make run` needs: the cross compiler, the C library, QEMU, what the image
+#          tool is built and linked with, and the boards' device trees (each board file's
+#          `dtb`) from Debian's armhf kernel package, fetched into BUILD/deps/dtb
+#   check  (the default) that, what the tests need, and the SABRE Lite's U-Boot for the
+#          firmware test, fetched into BUILD/deps/u-boot (BUILD: build)
 set -euo pipefail
 
 set_name=${1:-check}
@@ -51,8 +51,6 @@ if [[ ${#missing[@]} -gt 0 ]]; then
   apt-get update -q
   $cmd
 fi
-[[ $set_name == check ]] || exit 0
-
 # Files from Debian's armhf packages are downloaded and unpacked into the build tree, not
 # installed: apt-get runs on a package state of its own there (lists, cache, an empty status
 # file, armhf as the only architecture) with this machine's package sources and keys, so the
@@ -89,25 +87,14 @@ armhf_unpack() {
   echo "${deb[0]}"
 }
 
-# The firmware test boots the SABRE Lite's U-Boot from Debian's armhf package u-boot-imx.
-uboot_dir=$build/deps/u-boot
-uboot=$uboot_dir/mx6qsabrelite/u-boot-dtb.imx
-if [[ ! -f $uboot ]]; then
-  armhf_state
-  echo "fetching U-Boot for the SABRE Lite (Debian package u-boot-imx, armhf) into $uboot_dir"
-  deb=$(armhf_unpack u-boot-imx)
-  found=$work/unpacked/u-boot-imx/usr/lib/u-boot/mx6qsabrelite/u-boot-dtb.imx
-  [[ -f $found ]] || { echo "deps.sh: ${deb##*/} has no mx6qsabrelite/u-boot-dtb.imx" >&2; exit 1; }
-  mkdir -p "$uboot_dir/mx6qsabrelite"
-  dpkg-deb -f "$deb" Version > "$uboot_dir/version"
-  mv "$found" "$uboot"
-  echo "U-Boot $(cat "$uboot_dir/version"): $uboot"
-fi
-
-# The device tree reader's tests read the boards' real trees, from Debian's armhf kernel
-# package (the one its metapackage linux-image-armmp depends on; 43 MB).
+# Every board boots with its real device tree as the firmware hands it over (`make run`, the
+# boot tests), and the device tree reader's tests read them: the trees the board files name
+# (`dtb`), from Debian's armhf kernel package (the one its metapackage linux-image-armmp
+# depends on; 43 MB).
 dtb_dir=$build/deps/dtb
-dtbs=(imx6ul-14x14-evk imx6ull-14x14-evk imx6q-sabrelite imx6dl-sabrelite imx7d-sdb)
+boards_dir=$(dirname "$0")/../boards
+mapfile -t dtbs < <(awk '$1 == "dtb" { sub(/\.dtb$/, "", $2); print $2 }' "$boards_dir"/*.board | sort -u)
+[[ ${#dtbs[@]} -gt 0 ]] || { echo "deps.sh: no board file in $boards_dir names a dtb" >&2; exit 1; }
 have=1
 for t in "${dtbs[@]}"; do [[ -f $dtb_dir/$t.dtb ]] || have=0; done
 if [[ $have == 0 ]]; then
@@ -127,4 +114,21 @@ if [[ $have == 0 ]]; then
   done
   dpkg-deb -f "$deb" Package Version > "$dtb_dir/version"
   echo "device trees of $kernel: $dtb_dir"
+fi
+
+[[ $set_name == check ]] || exit 0
+
+# The firmware test boots the SABRE Lite's U-Boot from Debian's armhf package u-boot-imx.
+uboot_dir=$build/deps/u-boot
+uboot=$uboot_dir/mx6qsabrelite/u-boot-dtb.imx
+if [[ ! -f $uboot ]]; then
+  armhf_state
+  echo "fetching U-Boot for the SABRE Lite (Debian package u-boot-imx, armhf) into $uboot_dir"
+  deb=$(armhf_unpack u-boot-imx)
+  found=$work/unpacked/u-boot-imx/usr/lib/u-boot/mx6qsabrelite/u-boot-dtb.imx
+  [[ -f $found ]] || { echo "deps.sh: ${deb##*/} has no mx6qsabrelite/u-boot-dtb.imx" >&2; exit 1; }
+  mkdir -p "$uboot_dir/mx6qsabrelite"
+  dpkg-deb -f "$deb" Version > "$uboot_dir/version"
+  mv "$found" "$uboot"
+  echo "U-Boot $(cat "$uboot_dir/version"): $uboot"
 fi

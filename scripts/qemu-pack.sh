@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Packs the raw file QEMU loads: the test harness's first program (4 KiB, its last 12 bytes
-# the watchdog of its PSCI stand-in, the copy destination and the image size), then the image
-# under test.
-# usage: qemu-pack.sh HARNESS_BIN IMAGE DEST OUT [PSCI_WATCHDOG]
+# Packs the raw file QEMU loads: the test harness's first program (4 KiB, its last 20 bytes
+# whether and which r2 it hands the image, the watchdog of its PSCI stand-in, the copy
+# destination and the image size), then the image under test.
+# usage: qemu-pack.sh HARNESS_BIN IMAGE DEST OUT [PSCI_WATCHDOG [R2]]
 #   DEST 0: the image runs where it lies; PSCI_WATCHDOG: on a board whose firmware answers no
-#   PSCI call, the harness answers SYSTEM_OFF and SYSTEM_RESET through this watchdog.
+#   PSCI call, the harness answers SYSTEM_OFF and SYSTEM_RESET through this watchdog (0: none);
+#   R2: the image is entered with this r2 (a device tree's address, say), not QEMU's.
 set -euo pipefail
-harness=$1 image=$2 dest=$3 out=$4 wdog=${5:-0}
+harness=$1 image=$2 dest=$3 out=$4 wdog=${5:-0} r2=${6:-}
 
 le32() {
   local v=$(($1))
@@ -18,6 +19,11 @@ le32() {
 size=$(stat -c %s "$image")
 tmp=$(mktemp "$out.XXXXXX")
 trap 'rm -f "$tmp"' EXIT
-{ head -c 4084 "$harness"; le32 "$wdog"; le32 "$dest"; le32 "$size"; cat "$image"; } > "$tmp"
+{
+  head -c 4076 "$harness"
+  if [[ -n $r2 ]]; then le32 1; le32 "$r2"; else le32 0; le32 0; fi
+  le32 "$wdog"; le32 "$dest"; le32 "$size"
+  cat "$image"
+} > "$tmp"
 mv "$tmp" "$out"
 trap - EXIT

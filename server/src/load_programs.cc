@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "device_tree.h"
 #include "fill.h"
 #include "memory.h"
 #include "memory_map.h"
@@ -35,6 +36,9 @@ Region *find_region_overlap(Region const &n)
       if (r->name() == Boot_modules::Mod_reg)
         continue;
       if (r->type() == Region::Boot && r->sub_type() == Region::Boot_temporary)
+        continue;
+      // The firmware's device tree moves out of a program's way.
+      if (r->name() == Device_tree::Region_name)
         continue;
       return r;
     }
@@ -89,8 +93,9 @@ int nq_exec_add_region(Elf_handle *handle, unsigned long, unsigned int, unsigned
     }
 
   // Module contents and temporary boot ranges under the segment move away before it is
-  // loaded.
+  // loaded; the device tree at once.
   regions.add(n, true);
+  firmware_tree.move_out_of(n);
   return 0;
 }
 

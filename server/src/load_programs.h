@@ -63,8 +63,9 @@ struct Hdr_info : Elf_handle
   }
 };
 
-// The first entry of `regions` that a segment at `n` would collide with. Module contents and
-// temporary boot ranges do not count: they are moved out of the way before anything is loaded.
+// The first entry of `regions` that a segment at `n` would collide with. Module contents,
+// temporary boot ranges and the firmware's device tree do not count: they are moved out of the
+// way before anything is loaded.
 Region *find_region_overlap(Region const &n);
 
 // Handlers for exec_load_elf. nq_exec_gather_info fills a Section_info, nq_exec_add_region

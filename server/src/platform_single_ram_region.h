@@ -2,10 +2,13 @@
 
 #include "board.h"
 #include "boot_modules.h"
+#include "device_tree.h"
+#include "memory.h"
 #include "platform.h"
 
 // RAM detection for boards with one RAM bank at a known base: the size is the smallest
-// power-of-two offset at which the memory wraps around onto the base.
+// power-of-two offset at which the memory wraps around onto the base. The probe writes nowhere
+// the firmware's device tree or its reserved ranges lie.
 
 // The RAM size in MiB: probes from the first power of two above the loaded image up to
 // `max_scan_size_mb`, which is the answer when nothing wraps.
@@ -21,9 +24,11 @@ class Platform_single_region_ram : public BASE, public Boot_modules_image_mode
 public:
   using BASE::BASE;
 
+  // RAM as the firmware's device tree describes it, else as the probe finds it.
   void setup_memory_map() override
   {
-    setup_single_region_ram_memory_map(this->board().ram_base, this->board().probe_mb);
+    if (!firmware_tree.add_ram(*mem_manager->ram))
+      setup_single_region_ram_memory_map(this->board().ram_base, this->board().probe_mb);
     post_memory_hook();
   }
 

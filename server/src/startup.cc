@@ -88,11 +88,12 @@ extern "C" void startup(const char *cmdline)
 
   print_banner();
 
-  Internal_module_list internal_mods;
-  plat->init_dt(internal_mods);
-
+  // The lists first: the firmware's device tree is recorded the moment it is found.
   regions.init(__regs, "regions");
   ram.init(__ram, "RAM", get_memory_max_size(cmdline), mem_end);
+
+  Internal_module_list internal_mods;
+  plat->init_dt(internal_mods);
 
   setup_memory_map(cmdline);
   plat->exit_boot_services();

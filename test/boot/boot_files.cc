@@ -23,6 +23,32 @@ Bytes read_file(std::string const &path)
   return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+Handed_tree read_handed_tree(std::string const &path, std::string const &at, std::string const &ram,
+                             std::string const &model)
+{
+  Handed_tree t;
+  t.bytes = read_file(path);
+  if (t.bytes.size() < 40)
+    die(path + ": not a device tree");
+  char *end;
+  t.at = strtoull(at.c_str(), &end, 0);
+  if (at.empty() || *end)
+    die("--dtb-at " + at + ": not an address");
+  t.model = model;
+  if (!ram.empty())
+    {
+      t.ram_base = strtoull(ram.c_str(), &end, 0);
+      if (*end != ':')
+        die("--dtb-ram " + ram + ": not BASE:SIZE");
+      char const *size = end + 1;
+      t.ram_size = strtoull(size, &end, 0);
+      if (*end || !t.ram_size)
+        die("--dtb-ram " + ram + ": not BASE:SIZE");
+      t.has_ram = true;
+    }
+  return t;
+}
+
 uint32_t crc32(Bytes const &b)
 {
   uint32_t c = 0xffffffff;

@@ -24,6 +24,24 @@ Bytes read_file(std::string const &path);
 // The CRC-32 of `b` (the polynomial of zlib and Ethernet), as the demo root task reports it.
 uint32_t crc32(Bytes const &b);
 
+// The device tree a boot's firmware handed over, as the test placed it or read it back from
+// where QEMU put it: its bytes (its header's total size), its address, and its model and one
+// RAM bank as fdtget (libfdt) reads them, which the test passes on.
+struct Handed_tree
+{
+  Bytes bytes;
+  uint64_t at = 0;
+  std::string model;
+  bool has_ram = false; // a memory node with a bank
+  uint64_t ram_base = 0, ram_size = 0;
+
+  bool given() const { return !bytes.empty(); }
+};
+
+// The tree of the file `path` at `at` (a number in C notation); `ram` is "BASE:SIZE" or empty.
+Handed_tree read_handed_tree(std::string const &path, std::string const &at, std::string const &ram,
+                             std::string const &model);
+
 struct Elf
 {
   std::string path;

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Shows that the report checker fails where it must: the log of a sound boot passes, and each
 # copy of it with one fact broken fails with the line that names that fact.
-# usage: check-rejects.sh CHECKER PREFIX MANIFEST LOADER    (PREFIX.log and PREFIX.img of a boot)
+# usage: check-rejects.sh CHECKER PREFIX MANIFEST LOADER    (PREFIX.log, PREFIX.img and
+#                                                          PREFIX.tree of a boot with a tree)
 set -euo pipefail
 checker=$1 prefix=$2 manifest=$3 loader=$4
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-run() { "$checker" --log "$1" --manifest "$manifest" --loader "$loader" --image "$prefix.img"; }
+mapfile -t tree < "$prefix.tree"
+[[ ${#tree[@]} -gt 0 ]] || { echo "FAIL: $prefix was booted without a device tree" >&2; exit 1; }
+run() {
+  "$checker" --log "$1" --manifest "$manifest" --loader "$loader" --image "$prefix.img" "${tree[@]}"
+}
 
 run "$prefix.log" > /dev/null || { echo "FAIL: the sound log $prefix.log does not pass" >&2; exit 1; }
 # The loader's link address: a fill there meets the loader's own range.
@@ -25,10 +30,14 @@ cases=(
   's/^kopts.uart.irqno: 58/kopts.uart.irqno: 59/|kopts.uart.irqno: expected "58"'
   's/^kopts.flags: 0x00fe0000/kopts.flags: 0x00be0000/|kopts.flags: expected'
   's/^\(kip.user_ptr: 0x[0-9a-f]\{4\}\)0/\11/|kip.user_ptr: expected'
-  's/^\(kip.mem\[0\]: type=conventional sub=0 first=0x[0-9a-f]* last=0x[0-9a-f]\)f/\17/|RAM descriptor 0'
+  's/^\(kip.mem\[0\]: type=conventional sub=0 first=0x[0-9a-f]* last=0x[0-9a-f]*\)f\(\r*\)$/\1e\2/|RAM descriptor 0'
   's/type=reserved/type=dedicated/|no reserved descriptor holds'
   's/^kip.string\[2\]: .*/kip.string[2]: "utest_opts=                "/|kip.string[2]: expected'
-  '/^  Memory size is 256MB/d|Memory size is 256MB'
+  '/^  Memory size is .* from the device tree/d|from the device tree'
+  '/^  Device tree at /d|missing loader line "  Device tree at'
+  's/^\(roottask.mod\[5\]: .* crc32=0x\)[0-9a-f]\{7\}/\1fffffff/|roottask.mod[5]: expected'
+  's/^\(roottask.fdt.model: "\)./\1X/|roottask.fdt.model: expected'
+  's/^kip.mem\[7\]: .*/kip.mem[7]: type=reserved sub=0 first=0x00000000 last=0x000003ff/|holds the device tree'
   '/^kernel: power off/d|the last line is not'
   "/^  found kernel options/a $fill|$meets"
 )

@@ -4,11 +4,14 @@
 // loader changes no expected file, and every line that does change in a review is a change of
 // behaviour.
 //
-// usage: boot_log_fill --loader ELF [--image IMAGE] EXPECTED   the filled log on standard output
-//        boot_log_fill --loader ELF [--image IMAGE] --names    every name and its value
-//        boot_log_fill --compose EXPECTED                      the log unfilled
+// usage: boot_log_fill --loader ELF [--image IMAGE] [TREE] EXPECTED   the filled log on
+//                                                                    standard output
+//        boot_log_fill --loader ELF [--image IMAGE] [TREE] --names    every name and its value
+//        boot_log_fill --compose EXPECTED                             the log unfilled
 // Without --image only the loader's and the board's values are known (the output of an
-// emulator test program of the board build, say).
+// emulator test program of the board build, say). TREE, the device tree the firmware handed
+// over: --dtb FILE --dtb-at ADDR [--dtb-ram BASE:SIZE] [--dtb-model TEXT], the tree's bytes as
+// they lay at ADDR, and its RAM bank and model as fdtget reads them.
 //
 // EXPECTED is a whole log or a case (NAME.case): what a boot prints differently from a base
 // log, composed first (log_case.cc).
@@ -22,7 +25,8 @@
 // with blanks). A text value (board_name) stands as it is.
 // A line that begins with ${if_entered_hyp} is kept, without it, only where the board's
 // emulator enters an image in HYP mode; one that begins with ${if_entered_svc} only where it
-// enters in SVC mode. Everything else is copied byte for byte, carriage
+// enters in SVC mode; one that begins with ${if_ram_cut} only where the tree's RAM reaches the
+// board's RAM limit (ram_end). Everything else is copied byte for byte, carriage
 // returns included. The names:
 //
 //   board_name             the board the loader is built for (its record Nq_board names it),
@@ -58,6 +62,15 @@
 //   modNN_load_start       the lowest of these addresses, the highest end, and the size
 //   modNN_load_end         between them: where the loader records the program when it
 //   modNN_load_size        places it as linked
+//   dtb_start, dtb_end     with TREE: where the tree lay, one past its last byte, its size, its
+//   dtb_size, dtb_crc32    CRC-32 as the root task reports it; dtb_model (a text) its model
+//   dtb_size_pages         its size in whole 4 KiB pages, as the loader keeps room for it
+//   tree_ram_base          with --dtb-ram: the tree's RAM bank, its last byte and its size in
+//   tree_ram_last          bytes and in MiB
+//   tree_ram_size, tree_ram_mb
+//   ram_last, ram_size     the RAM the loader takes of it, up to the board's RAM limit:
+//   ram_kb, ram_mb         its last byte, size in bytes, KiB and MiB
+//   ram_end_mb             the board's RAM limit (ram_end) in MiB
 //
 // Image addresses are those of the image at the loader's link address (_start), where the
 // entry code moves it before anything reads the module table. A placeholder with an unknown
@@ -91,6 +104,8 @@ struct Board_values
 {
   std::string name;
   bool entered_hyp = true;
+  std::string dtb_model; // the handed tree's, where there is one
+  bool ram_cut = false;  // the tree's RAM reaches the board's RAM limit
 };
 
 struct Image
@@ -163,7 +178,8 @@ uint64_t page_up(uint64_t a)
   return (a + 0xfff) & ~0xfffull;
 }
 
-Values values_of(std::string const &loader_path, std::string const &image_path, Board_values *board)
+Values values_of(std::string const &loader_path, std::string const &image_path,
+                 Boot_files::Handed_tree const &tree, Board_values *board)
 {
   Boot_files::Elf const loader(loader_path);
   uint64_t const link = loader.symbol("_start");
@@ -178,6 +194,30 @@ Values values_of(std::string const &loader_path, std::string const &image_path, 
   v["board_midr"] = b->qemu_midr;
   v["ram_base"] = built.ram_base;
   v["loader_start"] = link;
+  v["ram_end_mb"] = built.ram_end >> 20;
+  if (tree.given())
+    {
+      v["dtb_start"] = tree.at;
+      v["dtb_size"] = tree.bytes.size();
+      v["dtb_end"] = tree.at + tree.bytes.size();
+      v["dtb_crc32"] = Boot_files::crc32(tree.bytes);
+      v["dtb_size_pages"] = page_up(tree.bytes.size());
+      board->dtb_model = tree.model;
+    }
+  if (tree.has_ram)
+    {
+      uint64_t const end = tree.ram_base + tree.ram_size;
+      uint64_t const kept = std::min<uint64_t>(end, built.ram_end);
+      v["tree_ram_base"] = tree.ram_base;
+      v["tree_ram_last"] = end - 1;
+      v["tree_ram_size"] = tree.ram_size;
+      v["tree_ram_mb"] = tree.ram_size >> 20;
+      v["ram_last"] = kept - 1;
+      v["ram_size"] = kept - tree.ram_base;
+      v["ram_kb"] = (kept - tree.ram_base) >> 10;
+      v["ram_mb"] = (kept - tree.ram_base) >> 20;
+      board->ram_cut = end > built.ram_end;
+    }
   if (image_path.empty())
     return v;
   v["loader_end"] = loader.symbol("_end");
@@ -326,24 +366,37 @@ uint64_t evaluate(std::string const &p, Values const &v, std::string const &at)
 std::string filled(std::string const &text, Values const &v, Board_values const &board,
                    std::string const &where)
 {
-  static std::string const if_hyp = "${if_entered_hyp}", if_svc = "${if_entered_svc}";
+  // The prefixes of lines kept only where their condition holds.
+  struct
+  {
+    std::string prefix;
+    bool holds;
+  } const conditions[] = {
+    { "${if_entered_hyp}", board.entered_hyp },
+    { "${if_entered_svc}", !board.entered_hyp },
+    { "${if_ram_cut}", board.ram_cut },
+  };
   std::string out;
   unsigned line = 1;
   for (size_t i = 0; i < text.size();)
     {
       bool const at_line = i == 0 || text[i - 1] == '\n';
-      bool const hyp_line = at_line && text.compare(i, if_hyp.size(), if_hyp) == 0;
-      if (hyp_line || (at_line && text.compare(i, if_svc.size(), if_svc) == 0))
-        {
-          i += hyp_line ? if_hyp.size() : if_svc.size();
-          if (board.entered_hyp != hyp_line)
-            {
-              size_t const nl = text.find('\n', i);
-              i = nl == std::string::npos ? text.size() : nl + 1;
-              ++line;
-            }
-          continue;
-        }
+      bool conditional = false;
+      for (auto const &c : conditions)
+        if (at_line && text.compare(i, c.prefix.size(), c.prefix) == 0)
+          {
+            conditional = true;
+            i += c.prefix.size();
+            if (!c.holds)
+              {
+                size_t const nl = text.find('\n', i);
+                i = nl == std::string::npos ? text.size() : nl + 1;
+                ++line;
+              }
+            break;
+          }
+      if (conditional)
+        continue;
       if (text.compare(i, 2, "${") != 0)
         {
           line += text[i] == '\n';
@@ -377,6 +430,13 @@ std::string filled(std::string const &text, Values const &v, Board_values const 
           out += board.name;
           continue;
         }
+      if (p == "dtb_model" && colon == std::string::npos)
+        {
+          if (board.dtb_model.empty())
+            die(at + "${dtb_model}: no --dtb-model given");
+          out += board.dtb_model;
+          continue;
+        }
       out += formatted(evaluate(p, v, at), width, zeros, decimal);
     }
   return out;
@@ -386,7 +446,7 @@ std::string filled(std::string const &text, Values const &v, Board_values const 
 
 int main(int argc, char **argv)
 {
-  std::string loader, image, expected;
+  std::string loader, image, expected, dtb, dtb_at, dtb_ram, dtb_model;
   bool names = false, compose = false, bad = false;
   for (int i = 1; i < argc; ++i)
     {
@@ -395,6 +455,14 @@ int main(int argc, char **argv)
         loader = argv[++i];
       else if (a == "--image" && i + 1 < argc)
         image = argv[++i];
+      else if (a == "--dtb" && i + 1 < argc)
+        dtb = argv[++i];
+      else if (a == "--dtb-at" && i + 1 < argc)
+        dtb_at = argv[++i];
+      else if (a == "--dtb-ram" && i + 1 < argc)
+        dtb_ram = argv[++i];
+      else if (a == "--dtb-model" && i + 1 < argc)
+        dtb_model = argv[++i];
       else if (a == "--names")
         names = true;
       else if (a == "--compose")
@@ -405,11 +473,16 @@ int main(int argc, char **argv)
         bad = true;
     }
   bool const for_image = !loader.empty() && names == expected.empty();
+  bool const tree_args = !dtb_at.empty() || !dtb_ram.empty() || !dtb_model.empty();
+  // A tree is its file and its address; its RAM and model come with it.
+  if (dtb.empty() != dtb_at.empty() || (dtb.empty() && tree_args))
+    bad = true;
   if (bad
       || (compose ? !loader.empty() || !image.empty() || names || expected.empty() : !for_image))
     {
       fprintf(stderr,
-              "usage: %s --loader ELF [--image IMAGE] EXPECTED | --names\n"
+              "usage: %s --loader ELF [--image IMAGE] [--dtb FILE --dtb-at ADDR"
+              " [--dtb-ram BASE:SIZE] [--dtb-model TEXT]] EXPECTED | --names\n"
               "       %s --compose EXPECTED\n",
               argv[0], argv[0]);
       return 2;
@@ -422,12 +495,17 @@ int main(int argc, char **argv)
       return 0;
     }
   Board_values board;
-  Values const v = values_of(loader, image, &board);
+  Boot_files::Handed_tree const tree
+      = dtb.empty() ? Boot_files::Handed_tree()
+                    : Boot_files::read_handed_tree(dtb, dtb_at, dtb_ram, dtb_model);
+  Values const v = values_of(loader, image, tree, &board);
   if (names)
     {
       for (auto const &n : v)
         printf("%s %llx\n", n.first.c_str(), static_cast<unsigned long long>(n.second));
       printf("board_name %s\n", board.name.c_str());
+      if (tree.given())
+        printf("dtb_model %s\n", board.dtb_model.c_str());
       return 0;
     }
   // A placeholder's line number is the composed log's (--compose shows it).

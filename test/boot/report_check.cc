@@ -6,11 +6,16 @@
 //
 // usage: boot_report_check --log LOG --manifest MANIFEST --loader ELF --image IMAGE
 //                          [--entered hyp|svc] [--midr VALUE]
+//                          [--dtb FILE --dtb-at ADDR [--dtb-ram BASE:SIZE] [--dtb-model TEXT]]
 // The board is the one the loader is built for (its record Nq_board names it), with the facts
 // of its board file: its RAM, module area and console, how its emulator enters an image and
 // which CPU it has.
 // --entered: the mode the firmware entered the loader in (default: the board's emulator's);
 // --midr: the CPU's main ID (default: the board's emulated CPU's).
+// --dtb: the firmware handed over this device tree (its bytes as they lay at ADDR), with the
+// first RAM bank of its memory node and its model as fdtget reads them: the loader takes RAM
+// from it without "-mem=", keeps it where it lay and hands it to the root task as the module
+// "fdt". Without it the loader says it found no tree.
 // Prints one line per mismatch and exits 1 if there is any, 2 on unreadable input.
 
 #include <elf.h>
@@ -222,7 +227,8 @@ bool parse_size(char const *s, unsigned long *v, char **end)
 
 // The RAM list: "-mem=" values, or the probe's 256 MB; the size limit of "-maxmem=" and the
 // address limit applied as entries are added in ascending order.
-std::vector<Range> ram_of(std::string const &cmdline, bool *probed)
+std::vector<Range> ram_of(std::string const &cmdline, Boot_files::Handed_tree const &tree,
+                          bool *probed)
 {
   std::vector<Range> ram;
   for (size_t at = find_option(cmdline, Loader_options::Mem); at != std::string::npos;
@@ -236,7 +242,9 @@ std::vector<Range> ram_of(std::string const &cmdline, bool *probed)
         continue;
       ram.push_back({ addr, u64(addr) + size - 1 });
     }
-  *probed = ram.empty();
+  *probed = ram.empty() && !tree.has_ram;
+  if (ram.empty() && tree.has_ram)
+    ram.push_back({ tree.ram_base, tree.ram_base + tree.ram_size - 1 });
   if (*probed)
     ram.push_back({ board.ram_base, board.ram_base + (u64(board.probe_mb) << 20) - 1 });
   std::sort(ram.begin(), ram.end(), [](Range a, Range b) { return a.first < b.first; });
@@ -496,7 +504,8 @@ u64 lowest_free(std::vector<Range> const &ram, std::vector<Range> const &used, u
 // ---- the checks ---------------------------------------------------------------------------------
 
 int check(std::string const &log, std::string const &manifest_path, std::string const &loader_path,
-          std::string const &image_path, std::string entered, std::string midr)
+          std::string const &image_path, std::string entered, std::string midr,
+          Boot_files::Handed_tree const &tree)
 {
   using namespace Nq_kernel_options;
   log_name = log;
@@ -541,9 +550,10 @@ int check(std::string const &log, std::string const &manifest_path, std::string 
   // RAM, and the ranges in use before the kernel is placed: the image as the firmware put it
   // (the loader and its payload, once moved to the link address).
   bool probed;
-  std::vector<Range> const ram = ram_of(bc, &probed);
+  std::vector<Range> const ram = ram_of(bc, tree, &probed);
   u64 const link = loader.symbol("_start");
   Range const image{ link, link + image_size - 1 };
+  Range const fdt{ tree.at, tree.at + tree.bytes.size() - 1 };
 
   // Where the kernel runs: at its link addresses, or, relocatable, at the lowest 2 MiB
   // boundary of free RAM.
@@ -605,6 +615,8 @@ int check(std::string const &log, std::string const &manifest_path, std::string 
 
   // The programs' ranges, and the page of the module information record: the lowest free page.
   std::vector<Range> used{ image };
+  if (tree.given())
+    used.push_back(fdt);
   for (Elf32_Phdr const &ph : kernel.loads)
     used.push_back({ moved(ph.p_paddr), moved(ph.p_paddr) + ph.p_memsz - 1 });
   for (Elf const *p : { sigma0, root })
@@ -729,8 +741,11 @@ int check(std::string const &log, std::string const &manifest_path, std::string 
   u64 total = 0;
   for (Entry const &e : m.entries)
     total += round_up(e.contents.size(), Page);
+  // They move behind the firmware's tree where it lies on the area.
   u64 const first = lowest_free(ram, used, total, Page, area);
-  if (first != area)
+  bool const behind_tree = tree.given() && fdt.first <= area + total - 1 && fdt.last >= area
+                           && first == round_up(fdt.last + 1, Page);
+  if (first != area && !behind_tree)
     fail("the module area " + hex8(area) + " is not free for " + std::to_string(total)
          + " bytes (first free " + hex8(first) + ")");
   std::map<Entry const *, u64> start;
@@ -754,7 +769,7 @@ int check(std::string const &log, std::string const &manifest_path, std::string 
   if (root)
     {
       expect_fact(r, "roottask.mbi", hex8(mbi));
-      expect_fact(r, "roottask.mods", std::to_string(order.size()));
+      expect_fact(r, "roottask.mods", std::to_string(order.size() + tree.given()));
       for (size_t i = 0; i < order.size(); ++i)
         {
           Entry const &e = *order[i];
@@ -772,6 +787,19 @@ int check(std::string const &log, std::string const &manifest_path, std::string 
           if (e.kind == "module"
               && !described(d, "bootloader", { start[&e], start[&e] + e.contents.size() - 1 }, 7))
             fail(e.cmdline + ": no bootloader descriptor (sub 7) holds the moved module");
+        }
+      // The tree, byte for byte as the firmware placed it, behind the modules.
+      if (tree.given())
+        {
+          std::string const key = "roottask.mod[" + std::to_string(order.size()) + "]";
+          expect_fact(r, key,
+                      "kind=module start=" + hex8(fdt.first) + " end=" + hex8(fdt.last + 1)
+                          + Host::formatted(" crc32=0x%08x", crc32(tree.bytes))
+                          + " cmdline=\"fdt\"");
+          if (!described(d, "bootloader", fdt, 7))
+            fail("no bootloader descriptor (sub 7) holds the device tree at " + hex8(fdt.first));
+          if (!tree.model.empty())
+            expect_fact(r, "roottask.fdt.model", quoted(tree.model));
         }
     }
 
@@ -838,6 +866,17 @@ int check(std::string const &log, std::string const &manifest_path, std::string 
         if (!r.has_line(l, 0, r.start))
           fail("missing loader line \"" + l + "\"");
       };
+      if (tree.given())
+        expect_line(
+            Host::formatted("  Device tree at %08llx [%zu bytes]", fdt.first, tree.bytes.size()));
+      else if (std::none_of(r.lines.begin(), r.lines.begin() + r.start, [](std::string const &l) {
+                 return l.rfind("  No device tree at r2 ", 0) == 0;
+               }))
+        fail("no line says that no device tree was found");
+      if (tree.has_ram && !probed && find_option(bc, Loader_options::Mem) == std::string::npos)
+        expect_line(
+            Host::formatted("  Memory size is %lluMB from the device tree (%08llx - %08llx)",
+                            tree.ram_size >> 20, tree.ram_base, tree.ram_base + tree.ram_size - 1));
       if (probed)
         // Probed up to the cap: the emulated boards have that much RAM from the base.
         expect_line(Host::formatted("  Memory size is %luMB (%08llx - %08llx)",
@@ -883,8 +922,14 @@ int main(int argc, char **argv)
               argv[0]);
       return 2;
     }
+  if (a.count("--dtb") != a.count("--dtb-at"))
+    die("--dtb and --dtb-at come together");
+  Boot_files::Handed_tree const tree
+      = a.count("--dtb") ? Boot_files::read_handed_tree(a["--dtb"], a["--dtb-at"], a["--dtb-ram"],
+                                                        a["--dtb-model"])
+                         : Boot_files::Handed_tree();
   int const status = check(a["--log"], a["--manifest"], a["--loader"], a["--image"], entered,
-                           a.count("--midr") ? a["--midr"] : "");
+                           a.count("--midr") ? a["--midr"] : "", tree);
   if (status == 0)
     printf("report_check: %s: the report matches the manifest and the ELF files\n",
            a["--log"].c_str());

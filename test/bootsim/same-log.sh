@@ -8,14 +8,16 @@
 # usage: same-log.sh --mkbootimage TOOL --bootsim TOOL --loader ELF --manifest FILE --ram SIZE
 #                    --machine MACHINE --ends kernel|reboot --out PREFIX [--input TEXT]
 #                    [--timeout SECONDS] [--harness BIN [--psci-watchdog ADDR]]
-#                    [--qemu-ram SIZE]
+#                    [--qemu-ram SIZE] [--dtb FILE --ram-base ADDR]
 # --qemu-ram: QEMU's RAM where it differs from bootsim's (a board whose emulator's RAM starts
 # below the board's RAM base, so that only part of it lies where the loader looks).
+# --dtb: the firmware hands over this device tree: QEMU as -dtb does (changed on the way), and
+# bootsim the tree QEMU placed, read back, at its address (RAM from ADDR up).
 # Writes PREFIX.img, PREFIX.board.log and PREFIX.bootsim.log, kept either way.
 set -euo pipefail
 here=$(dirname "$0")
 mkbootimage= bootsim= loader= manifest= ram= ends= out= input= timeout=30 harness= machine= wdog=0
-qemu_ram=
+qemu_ram= dtb= ram_base=
 while [[ $# -gt 0 ]]; do
   case $1 in
     --mkbootimage) mkbootimage=$2; shift 2 ;;
@@ -31,6 +33,8 @@ while [[ $# -gt 0 ]]; do
     --machine) machine=$2; shift 2 ;;
     --qemu-ram) qemu_ram=$2; shift 2 ;;
     --psci-watchdog) wdog=$2; shift 2 ;;
+    --dtb) dtb=$2; shift 2 ;;
+    --ram-base) ram_base=$2; shift 2 ;;
     *) echo "same-log.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -50,9 +54,18 @@ if [[ -n $harness ]]; then
   "$here/../../scripts/qemu-pack.sh" "$harness" "$img" 0 "$boot" "$wdog"
 fi
 
+qemu_tree=() sim_tree=()
+if [[ -n $dtb ]]; then
+  [[ -n $ram_base ]] || { echo "same-log.sh: --dtb needs --ram-base" >&2; exit 2; }
+  at=$("$here/../../scripts/qemu-placed-dtb.sh" --machine "$machine" --mem "${qemu_ram:-$ram}" \
+    --ram-base "$ram_base" --kernel "$boot" --dtb "$dtb" --out "$out.dtb")
+  qemu_tree=(-dtb "$dtb") sim_tree=(--dtb "$out.dtb" --dtb-at "$at")
+fi
+
 status=0
 printf '%s' "$input" | timeout "$timeout" qemu-system-arm -M "$machine" -m "${qemu_ram:-$ram}" \
-  -display none -monitor none -serial stdio -no-reboot -kernel "$boot" > "$board" || status=$?
+  -display none -monitor none -serial stdio -no-reboot -kernel "$boot" "${qemu_tree[@]}" \
+  > "$board" || status=$?
 if [[ $status -ne 0 ]]; then
   echo "FAIL: QEMU ended with status $status (124: no end within ${timeout}s); log: $board" >&2
   exit 1
@@ -61,7 +74,7 @@ fi
 keys=()
 [[ -n $input ]] && keys=(--keys "$input")
 sim_status=0
-"$bootsim" --ram "$ram" "${keys[@]}" --no-summary "$img" > "$sim" || sim_status=$?
+"$bootsim" --ram "$ram" "${keys[@]}" "${sim_tree[@]}" --no-summary "$img" > "$sim" || sim_status=$?
 
 want_status=0 last='^  Starting kernel '
 [[ $ends == reboot ]] && want_status=1 last='^Rebooting\.'

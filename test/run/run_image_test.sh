@@ -23,6 +23,7 @@ run "$out/demo.img" --timeout 30 --log "$out/demo.log" < /dev/null > "$out/demo.
 check "the demo boot ends with status 0" test $? -eq 0
 check "the demo boot's log is shown as it comes" grep -q '^kernel: power off' "$out/demo.out"
 check "the demo boot's log is kept" grep -q '^Nq Bootstrapper' "$out/demo.log"
+check "the board's device tree reaches the root task" grep -q '^roottask.fdt.model: "' "$out/demo.log"
 
 # A fatal error: the loader waits for a key, reboots, and the run fails with its message.
 printf x | run "$out/fatal.img" --timeout 30 --log "$out/fatal.log" > "$out/fatal.out" 2>&1

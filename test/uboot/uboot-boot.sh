@@ -33,7 +33,9 @@
 # "kernel: power off", checks U-Boot's line about the image's zImage header and then the
 # loader's log with CHECKER (boot_report_check). --fault boots IMAGE and passes when U-Boot
 # reports a data abort. Logs kept: PREFIX.uart1.log (UART1), PREFIX.uart2.log (U-Boot's
-# console), PREFIX.qemu.log (QEMU's errors).
+# console), PREFIX.qemu.log (QEMU's errors), PREFIX.dtb (the device tree U-Boot handed over,
+# read through the debugger at the image's first instruction, which the checker compares with
+# what the root task received).
 set -euo pipefail
 uboot= align= out= timeout=60 tool= loader= manifest= check= fault= tftp= cpus= mem= ram_base=
 link=
@@ -211,6 +213,39 @@ uboot_wait 'Starting kernel ...'
 gdb_get "the stop at the image's first instruction"
 [[ $reply == T05* ]] || fail "the board stopped with \"$reply\", not at the breakpoint"
 gdb_expect "z0,${image_addr#0x},4" OK
+# The device tree U-Boot hands over in r2, as it placed it, read out for the checker.
+be_hex() { local h=$1; echo $((16#${h:6:2}${h:4:2}${h:2:2}${h:0:2})); }
+read_mem() { # ADDR SIZE: the bytes, in packets of at most 1 KiB, appended to PREFIX.dtb
+  local at=$1 left=$2 n
+  while ((left > 0)); do
+    n=$((left < 0x400 ? left : 0x400))
+    gdb_put "m$(printf %x $at),$(printf %x $n)"
+    gdb_get "the memory at $(hex $at)"
+    [[ ${#reply} -eq $((2 * n)) ]] || fail "the debugger read \"$reply\" at $(hex $at)"
+    printf '%b' "$(sed 's/../\\x&/g' <<< "$reply")" >> "$out.dtb"
+    at=$((at + n)) left=$((left - n))
+  done
+}
+tree_args=()
+if [[ -z $fault ]]; then
+  gdb_put p2
+  gdb_get "r2"
+  r2=$(be_hex "$reply")
+  : > "$out.dtb"
+  read_mem "$r2" 8
+  [[ $(od -A n -t x1 -N 4 "$out.dtb" | tr -d ' \n') == d00dfeed ]] ||
+    fail "U-Boot's r2 $(hex $r2) points at no device tree"
+  size=$((16#$(od -A n -t x1 -j 4 -N 4 "$out.dtb" | tr -d ' \n')))
+  : > "$out.dtb"
+  read_mem "$r2" "$size"
+  tree_args=(--dtb "$out.dtb" --dtb-at "$(hex $r2)")
+  # The RAM U-Boot found, as it wrote it into the tree's memory node (one cell each here).
+  reg=($(fdtget -t x "$out.dtb" /memory reg 2> /dev/null)) || fail "U-Boot's tree has no /memory"
+  tree_args+=(--dtb-ram "0x${reg[0]}:0x${reg[1]}")
+  if model=$(fdtget -t s "$out.dtb" / model 2> /dev/null); then
+    tree_args+=(--dtb-model "$model")
+  fi
+fi
 gdb_expect "Pc=$(le32 $image_addr)" OK
 gdb_expect "Pf=$(le32 $align_addr)" OK
 gdb_expect D OK
@@ -246,5 +281,5 @@ want="Kernel image @ $image_addr [ $(hex "$link") - 0x${end# } ]"
 grep -qF "$want" "$uart2" || fail "U-Boot did not print \"$want\""
 # U-Boot enters in SVC mode; the CPU is the loader's board's.
 "$check" --log "$uart1" --manifest "$manifest" --loader "$loader" --image "$image" \
-  --entered svc || fail "the report check failed (log: $uart1)"
+  --entered svc "${tree_args[@]}" || fail "the report check failed (log: $uart1)"
 echo "PASS: $uart1"

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -23,7 +24,9 @@
 #include "boot_modules.h"
 #include "console_run.h"
 #include "console_traffic.h"
+#include "device_tree.h"
 #include "formatted.h"
+#include "head.h"
 #include "host_console.h"
 #include "host_cpu.h"
 #include "host_files.h"
@@ -50,6 +53,9 @@ using Nq_kernel_options::Options;
 using Test_console::reboot_lines;
 
 std::string const Demo_dir = NQ_BOARD_DIR "/examples";
+std::string const Trees = NQ_FDT_TREES;
+// The i.MX 6UL EVK's, the host build's board's (scripts/deps.sh check fetches it).
+std::string const Board_tree = NQ_REAL_TREES "/imx6ul-14x14-evk.dtb";
 
 enum : unsigned long
 {
@@ -219,10 +225,14 @@ Extra_module extra_modules[130];
 class Boot_platform : public Test_platform
 {
 public:
+  // The firmware's tree from r2, as the board's ARM platform takes it; a platform that
+  // ignores r2 stands for the loader before it took the tree.
   void init_dt(Internal_module_list &l) override
   {
     calls.push_back("init_dt");
     internal_at_init = l.cnt;
+    if (takes_tree)
+      firmware_tree.take(boot_args.r[2], l);
     for (unsigned i = 0; i < add_internal; ++i)
       l.push_front(&extra_modules[i]);
   }
@@ -266,6 +276,7 @@ public:
   }
 
   unsigned add_internal = 0;
+  bool takes_tree = true;
   std::vector<std::string> calls;
   unsigned internal_at_init = ~0u;
   nq_kernel_info_t *config_kip = nullptr, *late_kip = nullptr;
@@ -355,8 +366,26 @@ protected:
     plat.loaded.clear();
     plat.reboots = 0;
     plat.add_internal = 0;
+    plat.takes_tree = true;
+    boot_args = Boot_args{ { 0, 0, 0, 0 } };
     plat.lko = nullptr;
     plat.config_kip = plat.late_kip = nullptr;
+  }
+
+  // `tree` where a firmware puts it, and its address in r2.
+  static void hand_over(Bytes const &tree, unsigned long addr)
+  {
+    memcpy(at(addr), tree.data(), tree.size());
+    boot_args.r[2] = addr;
+  }
+
+  // The module information record's entry named `name`, or null.
+  static nqutil_nqmod_mod const *entry_named(nqutil_nqmod_info const *mbi, char const *name)
+  {
+    for (unsigned i = 0; i < mbi->mods_count; ++i)
+      if (mods_of(mbi)[i].cmdline && !strcmp(at(mods_of(mbi)[i].cmdline), name))
+        return &mods_of(mbi)[i];
+    return nullptr;
   }
 
   // startup(cmdline) with `console` as the console (null: none); how it ended, without the log.
@@ -1468,10 +1497,15 @@ TEST_F(Boot, RejectsModulesWithoutRoomAboveTheModuleArea)
   Boot_run r = boot_guarded("bootstrap -mem=17M@0x80000000 -modaddr 0x01100000");
   ASSERT_TRUE(r.halted);
   EXPECT_EQ(entry_called(), 0u);
+  // The demo's five files, each from a page boundary.
+  unsigned long need = 0;
+  for (char const *f :
+       { "demo_kernel.elf", "demo_sigma0.elf", "demo_roottask.elf", "demo_hello.elf", "demo.cfg" })
+    need += (read_bytes(Demo_dir + "/" + f).size() + 0xfff) & ~0xfffUL;
   expect_in_order(r, { "  Moving up to 5 modules behind 81100000",
                        "fatal: could not find free RAM region for modules",
-                       "       need 1d000 bytes above 81100000", "Regions of list 'RAM'",
-                       "Regions of list 'regions'" });
+                       Host::formatted("       need %lx bytes above 81100000", need),
+                       "Regions of list 'RAM'", "Regions of list 'regions'" });
   EXPECT_TRUE(r.ends_with(reboot_lines)) << r.log;
   EXPECT_FALSE(r.has("  Loading demo_kernel.elf"));
 }
@@ -1609,4 +1643,253 @@ TEST_F(Boot, ImageRunningAboveItsLinkAddressBootsFromWhereItIs)
   expect_loaded(kernel, 0, true);
   expect_loaded(program("demo_sigma0.elf"), 0);
   expect_loaded(program("demo_roottask.elf"), 0);
+}
+
+// ---- the firmware's device tree ----------------------------------------------------------------
+
+namespace {
+
+void put_be32(Bytes &b, size_t at, uint32_t v)
+{
+  for (int i = 0; i < 4; ++i)
+    b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+uint32_t get_be32(Bytes const &b, size_t at)
+{
+  return uint32_t(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
+}
+
+enum : unsigned long
+{
+  Tree_at = 0x88000000, // QEMU's place for it: 128 MiB above the RAM base
+};
+
+} // namespace
+
+TEST_F(Boot, WithoutATreeTheLogIsTheOldOnePlusOneLine)
+{
+  place(demo_image());
+  plat.takes_tree = false;
+  Boot_run const before = boot(image_cmdline());
+  ASSERT_TRUE(before.halted);
+
+  place(demo_image());
+  Boot_run const after = boot(image_cmdline());
+  ASSERT_TRUE(after.halted);
+  std::vector<std::string> want = before.lines;
+  ASSERT_GE(want.size(), 3u);
+  want.insert(want.begin() + 3, "  No device tree at r2 00000000: null");
+  EXPECT_EQ(after.lines, want);
+  EXPECT_EQ(mbi_of(kip_at(program("demo_kernel.elf").kip))->mods_count, 5u);
+}
+
+TEST_F(Boot, BoardsTreeGivesTheRamAndReachesTheRootTaskIntact)
+{
+  Bytes const tree = read_bytes(Board_tree);
+  ASSERT_FALSE(tree.empty()) << Board_tree << ": run `bash scripts/deps.sh check`";
+  place(demo_image());
+  hand_over(tree, Tree_at);
+  Boot_run r = boot(image_cmdline());
+  ASSERT_TRUE(r.halted);
+  Program const &kernel = program("demo_kernel.elf");
+  ASSERT_EQ(entry_called(), kernel.entry) << r.log;
+
+  // The tree right behind the banner, its RAM instead of the probe's, its range recorded.
+  std::string const found = "  Device tree at 88000000 [" + std::to_string(tree.size()) + " bytes]";
+  EXPECT_EQ(r.find(found), 3u) << r.log;
+  expect_in_order(r, { found, "  Memory size is 512MB from the device tree (80000000 - 9fffffff)",
+                       "  RAM: 0000000080000000 - 000000009fffffff: 524288kB", "  Total RAM: 512MB",
+                       "Regions of list 'regions'",
+                       Host::formatted("    [%9lx, %9lx] {%9zx} Root   fdt", Tree_at,
+                                       Tree_at + tree.size() - 1, tree.size()) });
+  EXPECT_FALSE(r.has("re:  Scanning up to .*")) << "no probe";
+  EXPECT_EQ(memcmp(at(Tree_at), tree.data(), tree.size()), 0);
+
+  // The module information record: the image's five modules, then the tree, by its name.
+  nq_kernel_info_t *kip = kip_at(kernel.kip);
+  nqutil_nqmod_info const *mbi = mbi_of(kip);
+  ASSERT_EQ(mbi->mods_count, 6u);
+  nqutil_nqmod_mod const &t = mods_of(mbi)[5];
+  EXPECT_EQ(entry_named(mbi, "fdt"), &t);
+  EXPECT_EQ(t.flags, 0u);
+  EXPECT_EQ(t.mod_start, Tree_at);
+  EXPECT_EQ(t.mod_end, Tree_at + tree.size());
+
+  // The kernel info page: RAM as the tree says, the tree the loader's memory like the modules.
+  std::vector<Mem_desc> const d = descriptors(kip);
+  ASSERT_FALSE(d.empty());
+  EXPECT_EQ(d[0].type(), Mem_desc::Conventional);
+  EXPECT_EQ(d[0].start(), 0x80000000u);
+  EXPECT_EQ(d[0].end(), 0x9fffffffu);
+  EXPECT_EQ(std::count_if(d.begin(), d.end(),
+                          [](Mem_desc const &m) { return m.type() == Mem_desc::Conventional; }),
+            1);
+  Mem_desc const *held = holder(d, Tree_at, Tree_at + tree.size() - 1);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->type(), Mem_desc::Bootloader);
+  EXPECT_EQ(held->sub_type(), 7u);
+}
+
+TEST_F(Boot, TreesReservedRangesAreNotFreeForTheKernel)
+{
+  place(demo_image());
+  hand_over(read_bytes(Trees + "/handoff.dtb"), Tree_at);
+  Boot_run r = boot(image_cmdline());
+  ASSERT_TRUE(r.halted);
+  std::vector<Mem_desc> const d = descriptors(kip_at(program("demo_kernel.elf").kip));
+  std::vector<std::pair<uint32_t, uint32_t>> conventional;
+  for (Mem_desc const &m : d)
+    if (m.type() == Mem_desc::Conventional)
+      conventional.push_back({ m.start(), m.end() });
+  EXPECT_EQ(conventional, (std::vector<std::pair<uint32_t, uint32_t>>{
+                              { 0x80000000, 0x8fffffff }, { 0x90000000, 0x9fffffff } }));
+  for (auto const &reserved :
+       { std::make_pair(0x9e000000u, 0x9e1fffffu), std::make_pair(0x9ff00000u, 0x9fffffffu) })
+    {
+      Mem_desc const *m = holder(d, reserved.first, reserved.second);
+      ASSERT_NE(m, nullptr) << hex(reserved.first);
+      EXPECT_EQ(m->type(), Mem_desc::Arch);
+      EXPECT_EQ(m->start(), reserved.first);
+      EXPECT_EQ(m->end(), reserved.second);
+    }
+  EXPECT_TRUE(r.has(
+      Host::formatted("    [%9x, %9x] {%9x} Arch   reserved", 0x9e000000u, 0x9e1fffffu, 0x200000u)))
+      << r.log;
+}
+
+TEST_F(Boot, RamOptionsStillWinOverTheTreesRam)
+{
+  Ram_case const cases[] = {
+    { "bootstrap -mem=256M@0x80000000", { { 0x80000000, 0x8fffffff } }, false, true },
+    { "bootstrap -maxmem=64", { { 0x80000000, 0x83ffffff } }, false, true },
+  };
+  Bytes const tree = read_bytes(Board_tree);
+  for (Ram_case const &c : cases)
+    {
+      SCOPED_TRACE(c.cmdline);
+      place(demo_image());
+      hand_over(tree, Tree_at);
+      Boot_run r = boot_guarded(c.cmdline);
+      ASSERT_TRUE(r.halted);
+      std::vector<std::string> ram_lines, want;
+      for (std::string const &l : r.lines)
+        if (l.rfind("  RAM: ", 0) == 0)
+          ram_lines.push_back(l);
+      for (auto const &e : c.ram)
+        want.push_back(Host::formatted("  RAM: %016llx - %016llx: %llukB", e.first, e.second,
+                                       (e.second - e.first + 1) >> 10));
+      EXPECT_EQ(ram_lines, want) << r.log;
+      // The tree is kept and handed on all the same.
+      nqutil_nqmod_mod const *t
+          = entry_named(mbi_of(kip_at(program("demo_kernel.elf").kip)), "fdt");
+      ASSERT_NE(t, nullptr);
+      EXPECT_EQ(memcmp(at(t->mod_start), tree.data(), tree.size()), 0);
+    }
+}
+
+TEST_F(Boot, TreeWhereTheLoaderWritesSurvivesOrMovesWithALine)
+{
+  Bytes const board = read_bytes(Board_tree);
+  Bytes const no_memory = read_bytes(Trees + "/no_memory.dtb");
+  Program const &kernel = program("demo_kernel.elf");
+  struct
+  {
+    char const *what;
+    Bytes const *tree;
+    unsigned long at;
+    std::string cmdline;
+    bool moves;
+  } const cases[] = {
+    // A tree without memory nodes: the probe runs and writes 0 at 128 MiB above the base.
+    { "on a probe word", &no_memory, 0x88000000, "", false },
+    { "in the module area", &board, 0x81100000, "", false },
+    { "over the kernel's segment", &board, kernel.loads[0].p_paddr + 0x800, "", true },
+    { "in the RAM the preset fill fills", &board, 0x81f00000, " -presetmem=0xAB", false },
+  };
+  for (auto const &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      place(demo_image());
+      hand_over(*c.tree, c.at);
+      Boot_run r = boot_guarded(image_cmdline() + c.cmdline);
+      ASSERT_TRUE(r.halted);
+      ASSERT_EQ(entry_called(), kernel.entry) << r.log;
+      nqutil_nqmod_mod const *t = entry_named(mbi_of(kip_at(kernel.kip)), "fdt");
+      ASSERT_NE(t, nullptr) << r.log;
+      ASSERT_EQ(t->mod_end - t->mod_start, c.tree->size());
+      EXPECT_EQ(memcmp(at(t->mod_start), c.tree->data(), c.tree->size()), 0) << r.log;
+      std::string const moved = Host::formatted(
+          "  moving device tree { %lx-%lx } -> { %llx-%llx } [%zu]", c.at,
+          c.at + c.tree->size() - 1, t->mod_start, t->mod_end - 1, c.tree->size());
+      EXPECT_EQ(r.has(moved), c.moves) << r.log;
+      EXPECT_EQ(t->mod_start == c.at, !c.moves);
+      if (c.moves)
+        {
+          expect_in_order(r, { "  Scanning demo_kernel.elf", moved, "  Scanning demo_sigma0.elf" });
+          expect_loaded(kernel, 0, true);
+        }
+    }
+}
+
+TEST_F(Boot, WhatIsNoTreeIsOneLineAndTheBootGoesOnAsWithout)
+{
+  place(demo_image());
+  Boot_run const without = boot(image_cmdline());
+  ASSERT_TRUE(without.halted);
+  ASSERT_EQ(without.lines.at(3), "  No device tree at r2 00000000: null");
+
+  Bytes const good = read_bytes(Trees + "/handoff.dtb");
+  uint32_t const st = get_be32(good, 8), str_size = get_be32(good, 32);
+  struct
+  {
+    char const *what;
+    std::function<void(Bytes &)> patch;
+    unsigned long r2;
+    std::string line; // "re:" a pattern
+  } const cases[] = {
+    { "bad magic", [](Bytes &b) { put_be32(b, 0, 0x12345678); }, Tree_at,
+      "  No device tree at r2 88000000: bad magic 0x12345678" },
+    { "a version too new", [](Bytes &b) { put_be32(b, 20, 18); }, Tree_at,
+      "  No device tree at r2 88000000: version 18 too new" },
+    { "a total size beyond RAM", [](Bytes &b) { put_be32(b, 4, 0x35000001); }, Tree_at,
+      "  No device tree at r2 88000000: total size 0x35000001 runs past RAM" },
+    { "the structure block outside the tree",
+      [&](Bytes &b) { put_be32(b, 8, static_cast<uint32_t>(b.size() & ~3u)); }, Tree_at,
+      Host::formatted(
+          "  No device tree at r2 88000000: structure block at %#zx+%#x outside the tree",
+          good.size() & ~3u, get_be32(good, 36)) },
+    { "the strings unterminated", [&](Bytes &b) { put_be32(b, 32, str_size - 1); }, Tree_at,
+      "re:  No device tree at r2 88000000: property name at 0x[0-9a-f]+ unterminated" },
+    { "a property running past the structure block",
+      // The first property, behind the root's token and its empty name.
+      [&](Bytes &b) { put_be32(b, st + 12, 0x10000); }, Tree_at,
+      Host::formatted("  No device tree at r2 88000000: property at %#x runs past the structure "
+                      "block",
+                      st + 8) },
+    { "ATAGs",
+      [](Bytes &b) {
+        b.assign(8, 0);
+        b[0] = 5;
+        b[4] = 0x01, b[6] = 0x41, b[7] = 0x54;
+      },
+      0x80000100, "  No device tree at r2 80000100: ATAGs" },
+  };
+  for (auto const &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      place(demo_image());
+      Bytes b = good;
+      c.patch(b);
+      hand_over(b, c.r2);
+      Boot_run r = boot(image_cmdline());
+      ASSERT_TRUE(r.halted);
+      ASSERT_GE(r.lines.size(), 4u);
+      EXPECT_EQ(r.find(c.line), 3u) << r.log;
+      std::vector<std::string> rest = r.lines, want = without.lines;
+      rest.erase(rest.begin() + 3);
+      want.erase(want.begin() + 3);
+      EXPECT_EQ(rest, want);
+      EXPECT_EQ(entry_named(mbi_of(kip_at(program("demo_kernel.elf").kip)), "fdt"), nullptr);
+    }
 }

@@ -83,7 +83,7 @@ TEST(Bootsim_map, RowsCoverTheRamOnceWithRegionsAndFreeRamNestedInIt)
 
 TEST(Bootsim_map, PictureIsTheOneCheckedIn)
 {
-  Board_setup const board{ 512UL << 20, 0x1a, "" };
+  Board_setup const board{ 512UL << 20, 0x1a, "", {}, 0 };
   std::string const svg = map_svg(made_up_image(), board, made_up_run());
   Host::Bytes const want = Host::read_bytes(Expected_svg);
   if (svg != std::string(want.begin(), want.end()))
@@ -99,7 +99,7 @@ TEST(Bootsim_map, PictureIsTheOneCheckedIn)
 // character (0.6 em), from the title's x of 16.
 TEST(Bootsim_map, PictureIsAsWideAsALongTitle)
 {
-  Board_setup const board{ 512UL << 20, 0x1a, "" };
+  Board_setup const board{ 512UL << 20, 0x1a, "", {}, 0 };
   Boot_image img = made_up_image();
   img.path = "/some/where/" + std::string(200, 'n') + ".img";
   std::string const svg = map_svg(img, board, made_up_run());

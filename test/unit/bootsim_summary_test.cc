@@ -25,7 +25,7 @@ Boot_image made_up_image()
   return img;
 }
 
-Board_setup const Board_512m = { 512UL << 20, 0x1a, "" };
+Board_setup const Board_512m = { 512UL << 20, 0x1a, "", {}, 0 };
 
 // A run that entered the kernel, with the RAM window 0x80000000-0x9fffffff.
 Report handed_over()

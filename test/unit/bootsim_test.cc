@@ -181,11 +181,17 @@ std::string masked(std::string const &log)
   return std::regex_replace(log, std::regex("\n  Build: #[^\r\n]*"), "\n  Build: (masked)");
 }
 
+// The board's device tree, and where QEMU puts it on the board's 512 MiB, as bootsim does.
+std::string const Board_tree = NQ_REAL_TREES "/imx6ul-14x14-evk.dtb";
+
 // The emulated board's expected log `name` for the image `img`, its placeholders filled in as
-// the boot tests fill them.
+// the boot tests fill them, the board's tree handed over where QEMU puts it on 512 MiB (the
+// loader's part of the log does not show the tree's bytes, only its size).
 std::string board_log(std::string const &name, std::string const &img)
 {
-  Outcome r = run({ Log_fill, "--loader", Loader, "--image", img, Logs + "/" + name });
+  Outcome r = run({ Log_fill, "--loader", Loader, "--image", img, "--dtb", Board_tree, "--dtb-at",
+                    "0x88000000", "--dtb-ram", "0x80000000:0x20000000", "--dtb-model",
+                    "Freescale i.MX6 UltraLite 14x14 EVK Board", Logs + "/" + name });
   EXPECT_EQ(r.status, 0) << r.err;
   return r.out;
 }
@@ -334,7 +340,7 @@ TEST_F(Bootsim, DemoBootsPrintWhatTheEmulatedBoardPrinted)
       SCOPED_TRACE(c.manifest);
       std::string const img = images().packed(c.manifest);
       std::string const board = board_log(c.log, img);
-      Sim s = simulate({ img });
+      Sim s = simulate({ "--dtb", Board_tree, img });
       ASSERT_EQ(s.r.status, 0) << s.r.err << s.r.out;
       EXPECT_EQ(s.r.err, "");
       EXPECT_EQ(masked(s.console), masked(loader_part(board)));
@@ -346,7 +352,7 @@ TEST_F(Bootsim, DemoBootsPrintWhatTheEmulatedBoardPrinted)
           << s.summary;
 
       // The records, as the kernel and the root task on the board reported receiving them.
-      Sim j = simulate({ "--json", "-", img });
+      Sim j = simulate({ "--dtb", Board_tree, "--json", "-", img });
       ASSERT_TRUE(j.json_ok) << j.r.out;
       EXPECT_EQ(j.r.status, 0);
       EXPECT_EQ(j.console, s.console);
@@ -549,6 +555,91 @@ TEST_F(Bootsim, RamProbeSeesTheBoardsRam)
       EXPECT_EQ(s.r.status, 0) << s.r.err;
       EXPECT_NE(s.console.find(std::string("\r\n") + c.line + "\r\n"), std::string::npos)
           << s.console;
+    }
+}
+
+// What the firmware leaves in r2: QEMU's ATAG list without a tree; a tree where QEMU puts it
+// (RAM base + min(128 MiB, RAM / 2)), its memory node set to the simulated RAM; a tree the
+// image lies over, as the entry code's move lies over it on the board.
+TEST_F(Bootsim, HandsTheFirmwaresTreeOverInR2)
+{
+  std::string const img = images().packed("demo.manifest");
+  std::string const tree = std::string(NQ_FDT_TREES) + "/handoff.dtb";
+  size_t const size = read_bytes(tree).size();
+  std::string const sized = " [" + std::to_string(size) + " bytes]";
+  char loader[64]; // the image at its link address, as the entry code moves it
+  snprintf(loader, sizeof(loader), "81000000 - %08zx", 0x81000000 + read_bytes(img).size() - 1);
+  struct Case
+  {
+    std::vector<std::string> args;
+    std::vector<std::string> lines; // of the console, in order
+    std::string summary;
+  } const cases[] = {
+    { {},
+      { "  No device tree at r2 80000100: ATAGs", "  Memory size is 256MB (80000000 - 8fffffff)" },
+      "device tree: none, r2 0x80000100 points at an ATAG list" },
+    // The tree's two banks of 256 MiB become the RAM: the first 64 MiB, the second size 0.
+    { { "--ram", "64M", "--dtb", tree },
+      { "  Device tree at 82000000" + sized,
+        "  Memory size is 64MB from the device tree (80000000 - 83ffffff)", "  Total RAM: 64MB" },
+      "device tree: " + std::to_string(size)
+          + " bytes at 0x82000000 in r2, its memory node set to the simulated RAM" },
+    { { "--dtb", tree },
+      { "  Device tree at 88000000" + sized,
+        "  Memory size is 512MB from the device tree (80000000 - 9fffffff)" },
+      "device tree: " + std::to_string(size)
+          + " bytes at 0x88000000 in r2, its memory node set to the simulated RAM" },
+    { { "--dtb", tree, "--dtb-at", "0x81000100" },
+      { "  No device tree at r2 81000100: overwritten by the loader at " + std::string(loader),
+        "  Memory size is 256MB (80000000 - 8fffffff)" },
+      "device tree: " + std::to_string(size)
+          + " bytes at 0x81000100 in r2, overwritten by the image at its link address" },
+  };
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.summary);
+      std::vector<std::string> args = c.args;
+      args.push_back(img);
+      Sim s = simulate(args);
+      EXPECT_EQ(s.r.status, 0) << s.r.err;
+      size_t from = 0;
+      for (std::string const &l : c.lines)
+        {
+          size_t const at = s.console.find("\r\n" + l + "\r\n", from);
+          EXPECT_NE(at, std::string::npos) << l << "\n" << s.console;
+          from = at == std::string::npos ? from : at;
+        }
+      EXPECT_TRUE(s.has_line(c.summary)) << s.summary;
+    }
+  // The tree in the JSON, and refused placements.
+  Sim j = simulate({ "--dtb", tree, "--json", "-", img });
+  ASSERT_TRUE(j.json_ok);
+  EXPECT_EQ(j.json["device_tree"]["address"].n, 0x88000000u);
+  EXPECT_EQ(j.json["device_tree"]["size"].n, size);
+  EXPECT_TRUE(j.json["device_tree"]["memory_node_set"].b);
+  struct Bad
+  {
+    std::vector<std::string> args;
+    std::string message;
+  } const bad[] = {
+    { { "--dtb-at", "0x88000000", img }, "bootsim: --dtb-at without --dtb" },
+    { { "--dtb", tree, "--dtb-at", "0x7ffff000", img }, "bootsim: --dtb-at 0x7ffff000: the tree" },
+    { { "--ram", "64M", "--dtb", tree, "--dtb-at", "0x83ffff00", img },
+      "bootsim: --dtb-at 0x83ffff00: the tree" },
+    { { "--dtb", "/nonexistent.dtb", img }, "bootsim: --dtb /nonexistent.dtb: " },
+    { { "--ram", "32M", "--dtb", images().file("half_and_one.dtb"), img },
+      "bootsim: --dtb " + images().file("half_and_one.dtb") + ": larger than half the RAM" },
+  };
+  // Where QEMU puts a tree, half the RAM is the most it holds; one byte more is refused.
+  write_bytes(images().file("half.dtb"), Bytes(16UL << 20));
+  write_bytes(images().file("half_and_one.dtb"), Bytes((16UL << 20) + 1));
+  EXPECT_EQ(simulate({ "--ram", "32M", "--dtb", images().file("half.dtb"), img }).r.status, 0);
+  for (Bad const &b : bad)
+    {
+      SCOPED_TRACE(b.message);
+      Sim s = simulate(b.args);
+      EXPECT_EQ(s.r.status, 2);
+      EXPECT_NE(s.r.err.find(b.message), std::string::npos) << s.r.err;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "device_tree.h"
 #include "host_console.h"
 #include "host_cpu.h"
 #include "host_link.h"
@@ -57,6 +58,7 @@ protected:
     Host::link().image_start = 0x81000000;
     Host::link().image_end = 0x8100f9dc;
     Host::link().module_data_end = 0x811717a0;
+    firmware_tree.forget();
   }
 
   std::string detect(Wrapping_ram_platform &plat)
@@ -126,6 +128,70 @@ TEST_F(Ram_detection, ProbeStartsAboveThePayload)
     { Base, 0x12345678 },
   };
   EXPECT_EQ(plat.writes, expected);
+}
+
+TEST_F(Ram_detection, ProbeWordsKeepOffWhatTheFirmwareGave)
+{
+  // The ranges recorded before the probe runs: the firmware's tree and what it reserves. The
+  // words all move by one shift past them, so RAM that wraps at 64 MiB still shows it there;
+  // where no shift within 1 MiB clears them, the probe stops below the word it cannot place.
+  using Writes = std::vector<std::pair<unsigned long, unsigned>>;
+  struct
+  {
+    char const *what;
+    unsigned long first, last;
+    Writes writes;
+    std::string lines_512, lines_64;
+  } const cases[] = {
+    { "a tree at 128 MiB",
+      Base + 128 * MiB,
+      Base + 128 * MiB + 0x1465e,
+      { { Base + 32 * MiB + 0x14660, 0 },
+        { Base + 64 * MiB + 0x14660, 0 },
+        { Base + 128 * MiB + 0x14660, 0 },
+        { Base + 0x14660, 0x12345678 } },
+      "  Scanning up to 256 MB RAM, starting at offset 32MB\n"
+      "  Memory size is 256MB (80000000 - 8fffffff)\n",
+      "  Scanning up to 256 MB RAM, starting at offset 32MB\n"
+      "  Memory size is 64MB (Limited by Scan) (80000000 - 83ffffff)\n" },
+    { "a tree at the base",
+      Base,
+      Base + 0xfff,
+      { { Base + 32 * MiB + 0x1000, 0 },
+        { Base + 64 * MiB + 0x1000, 0 },
+        { Base + 128 * MiB + 0x1000, 0 },
+        { Base + 0x1000, 0x12345678 } },
+      "  Scanning up to 256 MB RAM, starting at offset 32MB\n"
+      "  Memory size is 256MB (80000000 - 8fffffff)\n",
+      "  Scanning up to 256 MB RAM, starting at offset 32MB\n"
+      "  Memory size is 64MB (Limited by Scan) (80000000 - 83ffffff)\n" },
+    { "2 MiB reserved at 128 MiB",
+      Base + 128 * MiB - 4,
+      Base + 130 * MiB,
+      { { Base + 32 * MiB, 0 }, { Base + 64 * MiB, 0 }, { Base, 0x12345678 } },
+      "  Scanning up to 128 MB RAM, starting at offset 32MB\n"
+      "  Memory size is 128MB (Limited by Scan) (80000000 - 87ffffff)\n",
+      "  Scanning up to 128 MB RAM, starting at offset 32MB\n"
+      "  Memory size is 64MB (Limited by Scan) (80000000 - 83ffffff)\n" },
+    { "2 MiB reserved at the base",
+      Base,
+      Base + 2 * MiB - 1,
+      {},
+      "  Scanning up to 32 MB RAM, starting at offset 32MB\n"
+      "  Memory size is 32MB (Limited by Scan) (80000000 - 81ffffff)\n",
+      "  Scanning up to 32 MB RAM, starting at offset 32MB\n"
+      "  Memory size is 32MB (Limited by Scan) (80000000 - 81ffffff)\n" },
+  };
+  for (auto const &c : cases)
+    for (unsigned long long fitted : { 512 * MiB, 64 * MiB })
+      {
+        SCOPED_TRACE(std::string(c.what) + (fitted == 64 * MiB ? ", 64 MiB" : ", 512 MiB"));
+        SetUp();
+        regions.add(Region(c.first, c.last, ".fdt", Region::Root, 7));
+        Wrapping_ram_platform plat(fitted);
+        EXPECT_EQ(detect(plat), fitted == 64 * MiB ? c.lines_64 : c.lines_512);
+        EXPECT_EQ(plat.writes, c.writes);
+      }
 }
 
 TEST_F(Ram_detection, ImageBelowTheRamBaseFailsTheAssertion)

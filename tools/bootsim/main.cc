@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,7 @@ namespace {
 
 char const Usage[]
     = "usage: bootsim IMAGE [--ram SIZE] [--map FILE.svg] [--json FILE] [--keys TEXT]\n"
-      "               [--mode hyp|svc] [--strip-cr] [--no-summary]\n"
+      "               [--mode hyp|svc] [--dtb FILE [--dtb-at ADDR]] [--strip-cr] [--no-summary]\n"
       "  --ram SIZE      the board's RAM: a power of two from 32M to 512M (default 512M)\n"
       "  --map FILE.svg  a picture of the final physical memory map\n"
       "  --json FILE     the map, the kernel's records, the console log and the summary as one\n"
@@ -31,6 +33,10 @@ char const Usage[]
       "  --keys TEXT     the keys the serial console receives, one byte each, in order\n"
       "  --mode hyp|svc  the CPU mode the firmware enters the image in (default: the\n"
       "                  emulator's for the image's board, hyp where it does not know the board)\n"
+      "  --dtb FILE      the device tree the firmware hands over in r2, its memory node set to\n"
+      "                  the RAM (without it r2 points at an ATAG list 0x100 above the RAM base)\n"
+      "  --dtb-at ADDR   where the firmware puts it (default: where QEMU does, RAM base +\n"
+      "                  min(128 MiB, RAM / 2)); the image lies over it where they meet\n"
       "  --strip-cr      the console log with LF line ends instead of CR LF\n"
       "  --no-summary    the console log only\n"
       "Exit status: 0 the kernel was entered, 1 the run ended without it, 2 bad usage or input,\n"
@@ -92,9 +98,9 @@ std::string strip_cr(std::string const &s)
 
 int main(int argc, char **argv)
 {
-  Board_setup board{ Max_ram, Cpu::Mode_hyp, "" };
+  Board_setup board{ Max_ram, Cpu::Mode_hyp, "", {}, 0 };
   bool lf = false, summary = true, mode_given = false;
-  std::string image, json_file, map_file;
+  std::string image, json_file, map_file, dtb_file;
 
   for (int i = 1; i < argc; ++i)
     {
@@ -103,8 +109,8 @@ int main(int argc, char **argv)
       size_t eq = a.find('=');
       if (a.rfind("--", 0) == 0 && eq != std::string::npos)
         value = a.substr(eq + 1), a.erase(eq), has_value = true;
-      bool const takes_value
-          = a == "--ram" || a == "--keys" || a == "--mode" || a == "--map" || a == "--json";
+      bool const takes_value = a == "--ram" || a == "--keys" || a == "--mode" || a == "--map"
+                               || a == "--json" || a == "--dtb" || a == "--dtb-at";
       if (takes_value && !has_value)
         {
           if (i + 1 == argc)
@@ -124,6 +130,21 @@ int main(int argc, char **argv)
         }
       else if (a == "--keys")
         board.keys = value;
+      else if (a == "--dtb")
+        {
+          std::ifstream f(value, std::ios::binary);
+          board.dtb.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+          if (!f.good() && !f.eof())
+            return usage_error("--dtb " + value + ": cannot be read");
+          if (board.dtb.empty())
+            return usage_error("--dtb " + value + ": no such file or an empty one");
+          dtb_file = value;
+        }
+      else if (a == "--dtb-at")
+        {
+          if (!parse_size(value, &board.dtb_at) || !board.dtb_at)
+            return usage_error("--dtb-at " + value + ": not an address");
+        }
       else if (a == "--mode")
         {
           if (value == "hyp")
@@ -178,6 +199,19 @@ int main(int argc, char **argv)
               ram_end - 1);
       return Exit_usage;
     }
+  if (board.dtb_at && dtb_file.empty())
+    return usage_error("--dtb-at without --dtb");
+  if (board.dtb_at
+      && (board.dtb_at < img.board.ram_base || board.dtb_at + board.dtb.size() > ram_end))
+    {
+      fprintf(stderr,
+              "bootsim: --dtb-at 0x%llx: the tree (%zu bytes) does not fit in the RAM "
+              "(0x%08lx-0x%08llx)\n",
+              board.dtb_at, board.dtb.size(), (unsigned long)img.board.ram_base, ram_end - 1);
+      return Exit_usage;
+    }
+  if (!board.dtb_at && board.dtb.size() > board.ram_size / 2)
+    return usage_error("--dtb " + dtb_file + ": larger than half the RAM");
   if (!mode_given)
     board.entry_mode = entry_mode_of(img.board);
 

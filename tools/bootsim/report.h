@@ -103,6 +103,13 @@ struct Report
   unsigned long long line_ns = 0;
   unsigned line_baud = 0, line_bits_per_byte = 0;
 
+  // The device tree the firmware handed over (dtb_size 0: none, r2 pointed at ATAGs), whether
+  // its memory node was set to the simulated RAM, and whether the image lies over it.
+  unsigned long long dtb_at = 0;
+  unsigned long dtb_size = 0;
+  bool dtb_ram_written = false;
+  bool dtb_overwritten = false; // the image lies over it
+
   std::vector<Region_entry> ram, regions;
   std::vector<Module_place> modules;
 

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "boot_modules.h"
+#include "fdt.h"
 #include "head.h"
 #include "host_console.h"
 #include "host_cpu.h"
@@ -299,13 +300,82 @@ void find_fatal_message(Report *r)
     r->fatal_message = texts[texts.size() - 2];
 }
 
+// ---- the firmware's hand-over ---------------------------------------------------------------
+
+enum : unsigned long
+{
+  Atag_offset = 0x100, // where QEMU's -kernel leaves its ATAG list
+  Atag_core = 0x54410001,
+  Atag_mem = 0x54410002,
+  Tree_offset_max = 128UL << 20,
+};
+
+void put_be32(uint8_t *p, uint32_t v)
+{
+  p[0] = v >> 24, p[1] = v >> 16, p[2] = v >> 8, p[3] = v;
+}
+
+// The tree's memory node set to the simulated RAM, in place: its first bank becomes the RAM,
+// any further banks size 0, as QEMU writes its own RAM into the tree it hands over. False
+// where the tree has no memory node with whole banks to write.
+bool describe_ram(unsigned long at, unsigned long long ram_base, unsigned long long ram_size)
+{
+  Fdt fdt;
+  Fdt::Cells cells;
+  Fdt::Property reg;
+  unsigned long long const end = Host::ram_base() + uint64_t(Host::Ram_size);
+  if (!fdt.check(at, Host::ram_base(), end).ok() || !fdt.root_cells(cells).ok()
+      || !fdt.property("/memory", "reg", reg).ok())
+    return false;
+  unsigned const bank = (cells.address + cells.size) * 4;
+  if (!bank || !reg.length || reg.length % bank)
+    return false;
+  uint8_t *p = reinterpret_cast<uint8_t *>(const_cast<char *>(reg.data));
+  memset(p, 0, reg.length);
+  put_be32(p + cells.address * 4 - 4, uint32_t(ram_base));
+  if (cells.address > 1)
+    put_be32(p, uint32_t(ram_base >> 32));
+  put_be32(p + bank - 4, uint32_t(ram_size));
+  if (cells.size > 1)
+    put_be32(p + cells.address * 4, uint32_t(ram_size >> 32));
+  return true;
+}
+
+// What the firmware leaves in RAM before it enters the image, and the r2 it enters it with.
+unsigned long hand_over(Board_setup const &setup, Report *r)
+{
+  unsigned long long const base = Host::ram_base();
+  Host::ram_window();
+  if (setup.dtb.empty())
+    {
+      // A core tag without data, the RAM, the end.
+      uint32_t const atags[]
+          = { 2, Atag_core, 4, Atag_mem, uint32_t(setup.ram_size), uint32_t(base), 0, 0 };
+      memcpy(reinterpret_cast<void *>(base + Atag_offset), atags, sizeof(atags));
+      return base + Atag_offset;
+    }
+  unsigned long long at = setup.dtb_at;
+  if (!at)
+    at = base + std::min<unsigned long>(Tree_offset_max, setup.ram_size / 2);
+  memcpy(reinterpret_cast<void *>(at), setup.dtb.data(), setup.dtb.size());
+  r->dtb_at = at;
+  r->dtb_size = setup.dtb.size();
+  r->dtb_ram_written = describe_ram(at, base, setup.ram_size);
+  return at;
+}
+
 } // namespace
 
 Report simulate(Boot_image const &img, Board_setup const &setup)
 {
   Report r;
 
+  // The firmware's tree first: the image lies over it where they meet, as the entry code
+  // moves the image to its link address on the board.
+  unsigned long const r2 = hand_over(setup, &r);
   place(img);
+  r.dtb_overwritten
+      = r.dtb_size && r.dtb_at < img.payload_end && r.dtb_at + r.dtb_size > img.link_address;
   Host::Link_values &link = Host::link();
   link.image_start = img.link_address;
   link.image_end = img.image_end;
@@ -331,7 +401,7 @@ Report simulate(Boot_image const &img, Board_setup const &setup)
         bool const clean = guarded(
             [&] {
               // What __main does once the entry code has set up a stack.
-              boot_args = Boot_args{ { 0, 0, 0, 0 } };
+              boot_args = Boot_args{ { 0, 0, r2, 0 } };
               Platform_base::iterate_platforms();
               init_modules_infos();
               r.table_read = true;

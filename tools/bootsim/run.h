@@ -6,6 +6,7 @@
 // or the end of the run.
 
 #include <string>
+#include <vector>
 
 #include "image.h"
 #include "report.h"
@@ -17,6 +18,10 @@ struct Board_setup
   unsigned long ram_size;   // bytes, a power of two
   unsigned long entry_mode; // Cpu::Mode_hyp or Cpu::Mode_svc
   std::string keys;         // what the console receives, in order
+  // The device tree the firmware hands over in r2, and where it puts it (0: where QEMU does,
+  // RAM base + min(128 MiB, RAM / 2)). Without one r2 points at an ATAG list, as QEMU's is.
+  std::vector<uint8_t> dtb;
+  unsigned long long dtb_at = 0;
 };
 
 // Runs the loader once on `img` (once per process: the loader's state is static).

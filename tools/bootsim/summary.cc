@@ -249,6 +249,14 @@ std::string summary_text(Boot_image const &img, Board_setup const &board, Report
   if (!board.keys.empty())
     o += format(", keys: %zu given, %zu left", board.keys.size(), r.keys_left.size());
   o += "\n";
+  if (r.dtb_size)
+    o += format("device tree: %lu bytes at 0x%08llx in r2, ", r.dtb_size, r.dtb_at)
+         + (r.dtb_overwritten   ? "overwritten by the image at its link address\n"
+            : r.dtb_ram_written ? "its memory node set to the simulated RAM\n"
+                                : "no memory node set: the tree's RAM as it says\n");
+  else
+    o += format("device tree: none, r2 0x%08llx points at an ATAG list\n",
+                (unsigned long long)img.board.ram_base + 0x100);
   o += format("console: %lu bytes, %.1f ms at %u baud\n", r.line_bytes, r.line_ns / 1e6,
               r.line_baud);
 
@@ -357,6 +365,11 @@ std::string summary_json(Boot_image const &img, Board_setup const &board, Report
                                  { "entry_mode", js(mode_name(board.entry_mode)) },
                                  { "keys", js(board.keys) },
                                  { "keys_left", js(r.keys_left) } }) });
+  doc.push_back({ "device_tree", r.dtb_size ? obj({ { "address", jn(r.dtb_at) },
+                                                    { "size", jn(r.dtb_size) },
+                                                    { "memory_node_set", jb(r.dtb_ram_written) },
+                                                    { "overwritten", jb(r.dtb_overwritten) } })
+                                            : "null" });
   doc.push_back({ "loader_cmdline", r.table_read ? js(r.loader_cmdline) : "null" });
 
   std::vector<std::pair<char const *, std::string>> end = {

@@ -3,6 +3,8 @@
 #include <stdio.h>
 
 #include "cpu.h"
+#include "device_tree.h"
+#include "head.h"
 #include "kip.h"
 #include "panic.h"
 
@@ -27,6 +29,11 @@ unsigned pfr1_virtualization(uint32_t pfr1)
 }
 
 } // namespace
+
+void Platform_arm::init_dt(Internal_module_list &mods)
+{
+  firmware_tree.take(boot_args.r[2], mods);
+}
 
 void Platform_arm::setup_kernel_config(nq_kernel_info_t *kip)
 {

@@ -2,8 +2,9 @@
 
 #include "../platform.h"
 
-// The ARM layer of every board: the kernel's CPU mode (HYP or SVC) from its feature strings,
-// the CPU identification in the kernel info page, the CPU start-up code kept as a used range.
+// The ARM layer of every board: the firmware's device tree from r2, the kernel's CPU mode (HYP
+// or SVC) from its feature strings, the CPU identification in the kernel info page, the CPU
+// start-up code kept as a used range.
 
 class Platform_arm : public Platform_base
 {
@@ -17,6 +18,8 @@ public:
 
   using Platform_base::Platform_base;
 
+  // The device tree the firmware passes in r2 (device_tree.h).
+  void init_dt(Internal_module_list &mods) override;
   void setup_kernel_config(nq_kernel_info_t *kip) override;
   void setup_kernel_options(Nq_kernel_options::Options *) override {}
   void module_load_hook(unsigned long, unsigned long, unsigned long, const char *) override {}

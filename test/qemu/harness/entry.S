@@ -2,11 +2,13 @@
 @ under test at offset 0x1000) 64 KiB into its RAM and enters it with the MMU off, as firmware
 @ would enter the image. It turns alignment checking on, so an unaligned access faults as it
 @ does on the board with the MMU off, optionally copies the image to another address, and
-@ enters the image's first byte with r0 to r3 as it found them.
+@ enters the image's first byte with r0 to r3 as it found them (r2 as the packer asks).
 @
-@ The last 12 bytes of this program's 4 KiB are filled in by the packer: the watchdog of a
-@ board whose firmware answers no PSCI call (0: it does), the address to copy the image to
-@ (0: run it where it lies) and the image's size in bytes.
+@ The last 20 bytes of this program's 4 KiB are filled in by the packer: whether to hand the
+@ image another r2 than the one found (1: yes) and that r2, as a firmware hands a device
+@ tree's address over; the watchdog of a board whose firmware answers no PSCI call (0: it
+@ does), the address to copy the image to (0: run it where it lies) and the image's size in
+@ bytes.
 @
 @ On a board without PSCI (QEMU's sabrelite, which enters in secure SVC mode) this program
 @ stands in for the firmware: its monitor vectors take the secure monitor call, and SYSTEM_OFF
@@ -97,6 +99,9 @@ copied:
         isb
 
 enter:
+        ldr     r8, [r6, #-12]          @ another r2 for the image?
+        cmp     r8, #0
+        ldrne   r2, [r6, #-8]
         bx      r7
 
 PSCI_SYSTEM_OFF = 0x84000008
@@ -134,7 +139,9 @@ smc:
 resident:
         .word   NQ_HARNESS_RESIDENT
 
-        .org    0x1000 - 12
+        .org    0x1000 - 20
+        .word   0                       @ 1: hand the image the r2 below
+        .word   0                       @ that r2
         .word   0                       @ the watchdog of the PSCI stand-in
 params:
         .word   0
