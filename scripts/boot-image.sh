@@ -18,6 +18,9 @@
 # --patch, so an expected log shows what the patch broke (${mod01_start+0x10000000}). FILE may
 # be a case (NAME.case: a base log and what this boot prints differently), which PROGRAM
 # composes before it fills it.
+# The RAM from its start up to 16 MiB above the loader's link address (everything the demo
+# uses), all but the harness and the image, holds what a previous boot may have left, not
+# QEMU's zeros (the harness's dirty_ram.inc).
 # --check: after a passing run, PROGRAM --log PREFIX.log --manifest FILE --loader ELF
 # --image PREFIX.img checks the log further; its status is the test's.
 set -euo pipefail
@@ -47,6 +50,8 @@ for p in "$tool" "$fill" "$check"; do
 done
 
 SOURCE_DATE_EPOCH=0 "$tool" build -o "$out.img" --loader "$loader" "$manifest"
+link=$(od -An -tu4 -j 40 -N 4 "$out.img")   # the header's start address, before --patch
+dirty_end=$((link + 0x1000000))
 run_args=(--raw "$out.raw" --log "$out.log")
 if [[ -n $expect && -n $fill ]]; then
   "$fill" --loader "$loader" --image "$out.img" "$expect" > "$out.expected"
@@ -59,7 +64,7 @@ fi
 if [[ -n $patch ]]; then
   "$patch" "${patch_args[@]}" "$out.img"
 fi
-"$here/qemu-pack.sh" "$harness" "$out.img" "$dest" "$out.raw" "$wdog"
+"$here/qemu-pack.sh" "$harness" "$out.img" "$dest" "$out.raw" "$wdog" "$dirty_end"
 if [[ -z $check ]]; then
   exec "$here/qemu-run.sh" "${run_args[@]}" "$@"
 fi

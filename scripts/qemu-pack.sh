@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Packs the raw file QEMU loads: the test harness's first program (4 KiB, its last 12 bytes
-# the watchdog of its PSCI stand-in, the copy destination and the image size), then the image
-# under test.
-# usage: qemu-pack.sh HARNESS_BIN IMAGE DEST OUT [PSCI_WATCHDOG]
+# Packs the raw file QEMU loads: the test harness's first program (4 KiB, its last 16 bytes
+# the end of the RAM it leaves dirty, the watchdog of its PSCI stand-in, the copy destination
+# and the image size), then the image under test.
+# usage: qemu-pack.sh HARNESS_BIN IMAGE DEST OUT [PSCI_WATCHDOG [DIRTY_END]]
 #   DEST 0: the image runs where it lies; PSCI_WATCHDOG: on a board whose firmware answers no
-#   PSCI call, the harness answers SYSTEM_OFF and SYSTEM_RESET through this watchdog.
+#   PSCI call, the harness answers SYSTEM_OFF and SYSTEM_RESET through this watchdog (0: none);
+#   DIRTY_END: the harness fills the RAM up to this address as a previous boot may have left
+#   it, all but itself and the image (0, the default: RAM as QEMU starts it, zero).
 set -euo pipefail
-harness=$1 image=$2 dest=$3 out=$4 wdog=${5:-0}
+harness=$1 image=$2 dest=$3 out=$4 wdog=${5:-0} dirty=${6:-0}
 
 le32() {
   local v=$(($1))
@@ -18,6 +20,6 @@ le32() {
 size=$(stat -c %s "$image")
 tmp=$(mktemp "$out.XXXXXX")
 trap 'rm -f "$tmp"' EXIT
-{ head -c 4084 "$harness"; le32 "$wdog"; le32 "$dest"; le32 "$size"; cat "$image"; } > "$tmp"
+{ head -c 4080 "$harness"; le32 "$dirty"; le32 "$wdog"; le32 "$dest"; le32 "$size"; cat "$image"; } > "$tmp"
 mv "$tmp" "$out"
 trap - EXIT

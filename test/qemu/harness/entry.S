@@ -4,9 +4,12 @@
 @ does on the board with the MMU off, optionally copies the image to another address, and
 @ enters the image's first byte with r0 to r3 as it found them.
 @
-@ The last 12 bytes of this program's 4 KiB are filled in by the packer: the watchdog of a
-@ board whose firmware answers no PSCI call (0: it does), the address to copy the image to
-@ (0: run it where it lies) and the image's size in bytes.
+@ The last 16 bytes of this program's 4 KiB are filled in by the packer: the end of the RAM
+@ to leave dirty (0: none), the watchdog of a board whose firmware answers no PSCI call (0: it
+@ does), the address to copy the image to (0: run it where it lies) and the image's size in
+@ bytes. Where an end is given, the RAM from its start (64 KiB below this program) up to that
+@ end holds what a previous boot may have left, all but this program's page and the image
+@ (dirty_ram.inc), as the image is entered.
 @
 @ On a board without PSCI (QEMU's sabrelite, which enters in secure SVC mode) this program
 @ stands in for the firmware: its monitor vectors take the secure monitor call, and SYSTEM_OFF
@@ -20,6 +23,9 @@
         .syntax unified
         .arm
         .section .text.entry, "ax"
+
+#include "dirty_ram.inc"
+
         .global _start
 _start:
         @ HSCTLR.A in HYP mode (PSR mode 0x1a); HSCTLR is not reachable from SVC mode.
@@ -97,7 +103,21 @@ copied:
         isb
 
 enter:
-        bx      r7
+        ldr     r5, [r6, #-8]           @ the end of the RAM to leave dirty, 0: none
+        cmp     r5, #0
+        beq     6f
+        adr     r10, _start             @ this program's page
+        add     r11, r10, #0x1000
+        sub     r4, r10, #0x10000       @ the RAM's start
+        ldr     r9, [r6, #4]            @ the image
+        add     r9, r9, #3
+        bic     r9, r9, #3
+        add     r9, r9, r7
+        mov     r8, r7
+        bl      dirty_ram_fill
+6:      bx      r7
+
+        dirty_ram_fill_code
 
 PSCI_SYSTEM_OFF = 0x84000008
 PSCI_SYSTEM_RESET = 0x84000009
@@ -134,7 +154,8 @@ smc:
 resident:
         .word   NQ_HARNESS_RESIDENT
 
-        .org    0x1000 - 12
+        .org    0x1000 - 16
+        .word   0                       @ the end of the RAM to leave dirty
         .word   0                       @ the watchdog of the PSCI stand-in
 params:
         .word   0
