@@ -19,7 +19,7 @@
 #                    [--other-mode MODE]
 #                    --pen PLACE --machine ARGS --stub-at ADDR --cpus N [--started N] [--hyp]
 #                    --midr MIDR --sctlr NAME
-#                    [--rules PLUGIN] [--stall SYMBOL [--stall-ms MS]] [--unmasked]
+#                    [--rules PLUGIN [--ram-base ADDR]] [--stall SYMBOL [--stall-ms MS]] [--unmasked]
 #                    [--enabled-absent MASK] [--wait-count PLUGIN --wait-max N]
 #                    --runs RUNS --out PREFIX --expect FILE --fill PROGRAM [--mask REGEX]...
 #                    [--check PROGRAM]
@@ -44,6 +44,9 @@
 # --rules: QEMU loads the rule checker (test/rules), with one instruction a translation block as
 # it needs; a breach it reports fails the run, one it reports as QEMU ends (a CPU still asleep in
 # a WFE) too.
+# --ram-base: where the machine's RAM starts (its size: --machine's -m), so that the rule
+# checker learns where RAM lies in the host from the first instruction run there, not from the
+# stub's in the on-chip RAM.
 # --stall: the rule checker holds each CPU but CPU 0 up for MS ms (200 by default) at the
 # loader's SYMBOL in the image where it was put (the rules then see what CPU 0 did meanwhile).
 # --unmasked: the others enter with IRQ and FIQ unmasked (the GIC is off: nothing arrives).
@@ -61,7 +64,7 @@ set -euo pipefail
 tool= manifest= loader= stub= nm= addr= boot_delay=0 other_delay=0 other_after= other_mode=svc
 pen= runs=1
 out= expect= fill= check= masks=() machine= stub_at= cpus= started= hyp= midr= sctlr= rules=
-stall= stall_ms=200 unmasked=0 enabled_absent=0 wait_plugin= wait_max=
+ram_base= stall= stall_ms=200 unmasked=0 enabled_absent=0 wait_plugin= wait_max=
 while [[ $# -gt 0 ]]; do
   case $1 in
     --tool) tool=$2; shift 2 ;;
@@ -84,6 +87,7 @@ while [[ $# -gt 0 ]]; do
     --sctlr) sctlr=$2; shift 2 ;;
     --rules) rules=$2; shift 2 ;;
     --stall) stall=$2; shift 2 ;;
+    --ram-base) ram_base=$2; shift 2 ;;
     --stall-ms) stall_ms=$2; shift 2 ;;
     --unmasked) unmasked=1; shift ;;
     --enabled-absent) enabled_absent=$2; shift 2 ;;
@@ -148,9 +152,16 @@ else
 fi
 args_expected="0x01234567 0x89abcdef 0xfedcba98 0x76543210 "
 rules_args=
+if [[ -n $ram_base ]]; then
+  [[ $machine =~ -m\ ([0-9]+)([MG]) ]] ||
+    { echo "smp-boot.sh: --ram-base needs the RAM's size, -m N[MG], in --machine" >&2; exit 2; }
+  ram_size=$((BASH_REMATCH[1] << 20))
+  [[ ${BASH_REMATCH[2]} == G ]] && ram_size=$((ram_size << 10))
+  rules_args=$(printf ',ram=0x%x,ram_size=0x%x' "$ram_base" "$ram_size")
+fi
 if [[ -n $stall ]]; then
   [[ -n $rules ]] || { echo "smp-boot.sh: --stall needs --rules" >&2; exit 2; }
-  rules_args=$(printf ',stall=0x%x,stall_ms=%d' $((addr + $(symbol "$stall") - link)) "$stall_ms")
+  rules_args+=$(printf ',stall=0x%x,stall_ms=%d' $((addr + $(symbol "$stall") - link)) "$stall_ms")
 fi
 
 masked() {

@@ -173,12 +173,12 @@ pen:
         cmp     r10, #0
         wfeeq
         beq     1b
+pen_exit:
         dsb
         mov     r4, #0
         mcr     p15, 0, r4, c7, c5, 0           @ what it names may have been written
         dsb
         isb
-pen_exit:
         bx      r10
 
         @ Upwards (the image lies above its link address): r9 source, r10 destination, r7 end,
