@@ -21,7 +21,7 @@
 @    CPUs into that copy, and moves only once the CPUs that can come have all reached it, or
 @    after COUNT_TIMEOUT turns. A CPU entering after the copy was made goes straight to it;
 @    after the move it still does as long as first_stage lies below the link address of run
-@    (d up to 0x3f0 less first_stage's end). Beyond that its entry is overwritten.
+@    (d up to run's offset less first_stage's end: 0x314). Beyond that its entry is overwritten.
 @  - the image clear above its end: in place, but in memory the loader reuses (the module
 @    area), so the boot CPU also waits for the CPUs that can come, with the same bound.
 @ Wherever the pen lies outside the loader's own range, the boot CPU goes on only once every
