@@ -7,8 +7,10 @@ include_guard(GLOBAL)
 
 # The keys a board file holds, each exactly once, in the order of the loader's record.
 set(NQ_BOARD_KEYS name title soc ram_base probe_mb ram_end link_address module_area uart_kind
-  uart_base uart_irq wdog_base cpu_release qemu_machine qemu_ram_base qemu_ram qemu_cpus qemu_midr qemu_entry
+  uart_base uart_irq wdog_base qemu_machine qemu_ram_base qemu_ram qemu_cpus qemu_midr qemu_entry
   qemu_psci)
+# And, outside the record, the entry code's: where it learns which CPUs the firmware released.
+list(APPEND NQ_BOARD_KEYS cpu_release)
 set(_hex "^0x[0-9a-fA-F]+$")
 set(_dec "^[1-9][0-9]*$")
 set(NQ_BOARD_KEY_FORMAT_ram_base ${_hex})
