@@ -1,7 +1,7 @@
 @ The loader's first byte. Firmware copies the image (loader and module payload) into RAM and
 @ enters it here, in ARM state, with the MMU off and r0 to r3 as its arguments. Until __main
-@ there is no stack and no zero-initialised data; this code uses r4 to r12 only, so r0 to r3
-@ reach __main unchanged.
+@ there is no stack and no zero-initialised data; this code uses r4 to r12 and lr only, so r0
+@ to r3 reach __main unchanged.
 @
 @ Every CPU may enter at the same time. Only the boot CPU moves the image to its link address;
 @ the others wait in a pen until it has arrived, then park in the CPU start-up code at the
@@ -27,11 +27,16 @@
 @ Wherever the pen lies outside the loader's own range, the boot CPU goes on only once every
 @ CPU that checked in has left it.
 @
-@ The CPUs that can come: those of the boot CPU's cluster the hardware reports that the
-@ firmware has released, as the board's cpu_release says where to look (board_entry.h, made
-@ from its board file): the i.MX 6's reset controller, or the firmware's PSCI.
+@ The CPUs that can come: those of the boot CPU's cluster the hardware reports; on the part
+@ the board's cpu_release names (board_entry.h, made from its board file), only those the
+@ firmware has released: the i.MX 6's Cortex-A9 cores by its reset controller, or the
+@ Cortex-A7 cores of a board whose firmware answers PSCI. On another part (a build run on
+@ another machine) every CPU reported counts.
 
 #include "board_entry.h"
+#if !defined(NQ_CPU_RELEASE_IMX6_SRC) && !defined(NQ_CPU_RELEASE_PSCI)
+#error "the board's cpu_release names no way the entry code knows"
+#endif
 
         .syntax unified
         .arm
@@ -79,20 +84,6 @@
         mrc     p15, 0, \id, c0, c0, 5         @ MPIDR
         lsls    \tmp, \id, #8                  @ Aff2, Aff1, Aff0
         beq     \boot
-        .endm
-
-@ The instruction cache bit of the running regime's control register (HSCTLR in HYP mode)
-@ set or cleared (`op`: orr or bic), with the ISB that makes it effective. Uses r4.
-        .macro  icache op
-        mrs     r4, cpsr
-        and     r4, r4, #MODE_MASK
-        cmp     r4, #MODE_HYP
-        mrceq   p15, 4, r4, c1, c0, 0           @ HSCTLR
-        mrcne   p15, 0, r4, c1, c0, 0           @ SCTLR
-        \op     r4, r4, #SCTLR_I
-        mcreq   p15, 4, r4, c1, c0, 0
-        mcrne   p15, 0, r4, c1, c0, 0
-        isb
         .endm
 
         .global _start
@@ -285,7 +276,8 @@ boot_cpu:
         @ Wait until the CPUs that can come have checked in at the pen at r6, or COUNT_TIMEOUT
         @ turns. First the other CPUs of this cluster the hardware has: the SCU configuration
         @ register on a Cortex-A9, L2CTLR on a Cortex-A7 or A15, otherwise the four a cluster
-        @ can have (r8: how many but the boot CPU).
+        @ can have. Of those, on the part the board's cpu_release names, only the ones the
+        @ firmware has released. r8: bit n set for CPU n.
 wait_count:
         mrc     p15, 0, r4, c0, c0, 0           @ MIDR
         ubfx    r4, r4, #4, #12
@@ -301,14 +293,8 @@ wait_count:
         movs    r8, r4
         ldrne   r8, [r4, #4]                    @ SCU configuration: CPUs - 1 in bits 0-1
         and     r8, r8, #3
-        b       3f
-2:      mrc     p15, 1, r8, c9, c0, 2           @ L2CTLR: CPUs - 1 in bits 24-25
-        ubfx    r8, r8, #24, #2
-3:      cmp     r8, #0
-        beq     count_done
-
-        @ Of those, the ones the firmware has released: bit n of r8 for CPU n.
 #if defined(NQ_CPU_RELEASE_IMX6_SRC)
+        @ The i.MX 6's Cortex-A9 cores: those its reset controller has released.
         mov     r5, #2
         lsl     r5, r5, r8
         sub     r5, r5, #2                      @ CPUs 1 to r8
@@ -316,8 +302,16 @@ wait_count:
         movt    r4, #:upper16:SRC_SCR
         ldr     r4, [r4]
         ands    r8, r5, r4, lsr #(SRC_SCR_CORE1_ENABLE - 1)
-#elif defined(NQ_CPU_RELEASE_PSCI)
-        @ Asked CPU by CPU; the calls may change r0 to r3, which r9 to r12 keep meanwhile.
+        b       6f
+#endif
+        b       3f
+2:      mrc     p15, 1, r8, c9, c0, 2           @ L2CTLR: CPUs - 1 in bits 24-25
+        ubfx    r8, r8, #24, #2
+#if defined(NQ_CPU_RELEASE_PSCI)
+        @ Those the firmware's PSCI has on, asked CPU by CPU; the calls may change r0 to r3,
+        @ which r9 to r12 keep meanwhile.
+        cmp     r8, #0
+        beq     6f
         mov     r9, r0
         mov     r10, r1
         mov     r11, r2
@@ -338,13 +332,15 @@ wait_count:
         mov     r2, r11
         mov     r3, r12
         movs    r8, r5
-#else
-#error "the board's cpu_release names no way the entry code knows"
+        b       6f
 #endif
-        beq     count_done
+3:      mov     r5, #2                          @ every one: CPUs 1 to r8
+        lsl     r8, r5, r8
+        subs    r8, r8, #2
+6:      beq     count_done
 
         @ The wait runs from the instruction cache: its loop takes a table load a turn.
-        icache  orr
+        bl      icache_flip
         add     r9, r6, #(checked_in - low_start)
         mov     r10, #COUNT_TIMEOUT
 4:      lsrs    r8, r8, #1                      @ C: the CPU of the entry at r9 can come
@@ -359,7 +355,7 @@ count_timed_out:
 8:      add     r9, r9, #4
         cmp     r8, #0
         bne     4b
-        icache  bic
+        bl      icache_flip                     @ off again
 count_done:
         adr     r4, run
         ldr     r5, run_link
@@ -389,6 +385,21 @@ move_down:
         cmp     r10, r5
         bhi     2b
         b       release
+
+@ Flips the instruction cache bit of the running regime's control register (HSCTLR in HYP
+@ mode), with the ISB that makes it effective: on for the wait, as first_stage turned it off,
+@ then off again. Uses r4; returns to lr.
+icache_flip:
+        mrs     r4, cpsr
+        and     r4, r4, #MODE_MASK
+        cmp     r4, #MODE_HYP
+        mrceq   p15, 4, r4, c1, c0, 0           @ HSCTLR
+        mrcne   p15, 0, r4, c1, c0, 0           @ SCTLR
+        eor     r4, r4, #SCTLR_I
+        mcreq   p15, 4, r4, c1, c0, 0
+        mcrne   p15, 0, r4, c1, c0, 0
+        isb
+        bx      lr
 
         @ The low code of an image up to IN_PLACE_MAX above its link address ends below the
         @ link address of run; the copy (low_end - low_start bytes at the link address of
