@@ -9,6 +9,8 @@ include_guard(GLOBAL)
 set(NQ_BOARD_KEYS name title soc ram_base probe_mb ram_end link_address module_area uart_kind
   uart_base uart_irq wdog_base qemu_machine qemu_ram_base qemu_ram qemu_cpus qemu_midr qemu_entry
   qemu_psci dtb)
+# And, outside the record, the entry code's: where it learns which CPUs the firmware released.
+list(APPEND NQ_BOARD_KEYS cpu_release)
 set(_hex "^0x[0-9a-fA-F]+$")
 set(_dec "^[1-9][0-9]*$")
 set(NQ_BOARD_KEY_FORMAT_ram_base ${_hex})
@@ -27,6 +29,7 @@ set(NQ_BOARD_KEY_FORMAT_soc "^[a-z0-9_]+$")
 set(NQ_BOARD_KEY_FORMAT_uart_kind "^[a-z0-9_]+$")
 set(NQ_BOARD_KEY_FORMAT_qemu_ram "^[1-9][0-9]*[MG]$")
 set(NQ_BOARD_KEY_FORMAT_qemu_entry "^(hyp|svc)$")
+set(NQ_BOARD_KEY_FORMAT_cpu_release "^(imx6_src|psci)$")
 set(NQ_BOARD_KEY_FORMAT_qemu_psci "^(yes|no)$")
 set(NQ_BOARD_KEY_FORMAT_dtb "^[a-z0-9_.-]+\\.dtb$")
 
@@ -125,6 +128,16 @@ file(CONFIGURE OUTPUT ${NQ_BOARD_INCLUDE}/board_values.h CONTENT
 #pragma once
 #include \"uart_${NQ_PLATFORM_soc}.h\"
 #define NQ_BOARD_RECORD ${_record}
+")
+
+# The build's board for the entry code (crt0.S): where it learns which CPUs the firmware has
+# released.
+string(TOUPPER ${NQ_PLATFORM_cpu_release} _release)
+file(CONFIGURE OUTPUT ${NQ_BOARD_INCLUDE}/board_entry.h CONTENT
+"/* The build's board for the entry code, made by cmake/boards.cmake from
+   boards/${NQ_PLATFORM}.board. */
+#pragma once
+#define NQ_CPU_RELEASE_${_release} 1
 ")
 
 # Every board, for the host tests and the simulator: each record with the facts of its

@@ -28,6 +28,9 @@
 # filler and the checker get it with its address, its model and its RAM bank as fdtget reads
 # them. --dtb-refused: the loader refuses the tree, so the checker expects none. --r2: the
 # harness hands the image this r2 (without a tree, or beside one).
+# The RAM from its start up to 16 MiB above the loader's link address (everything the demo
+# uses), all but the harness, the image and the device tree handed over, holds what a previous boot may have left, not
+# QEMU's zeros (the harness's dirty_ram.inc).
 # --check: after a passing run, PROGRAM --log PREFIX.log --manifest FILE --loader ELF
 # --image PREFIX.img checks the log further; its status is the test's.
 set -euo pipefail
@@ -63,6 +66,8 @@ for p in "$tool" "$fill" "$check"; do
 done
 
 SOURCE_DATE_EPOCH=0 "$tool" build -o "$out.img" --loader "$loader" "$manifest"
+link=$(od -An -tu4 -j 40 -N 4 "$out.img")   # the header's start address, before --patch
+dirty_end=$((link + 0x1000000))
 
 # The emulated board, from qemu-run.sh's options (the last of each counts, as there), and
 # QEMU's own arguments behind "--".
@@ -85,7 +90,7 @@ if [[ -n $patch ]]; then
   cp "$out.img" "$out.packed.img"
   "$patch" "${patch_args[@]}" "$out.img"
 fi
-"$here/qemu-pack.sh" "$harness" "$out.img" "$dest" "$out.raw" "$wdog" ${r2:+"$r2"}
+"$here/qemu-pack.sh" "$harness" "$out.img" "$dest" "$out.raw" "$wdog" "$dirty_end" ${r2:+"$r2"}
 
 tree_args=()
 if [[ -n $dtb ]]; then

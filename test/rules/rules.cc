@@ -21,6 +21,7 @@
 // its condition passes (IT blocks included).
 //
 //   qemu-system-arm -singlestep ... -plugin librules.so[,out=FILE][,stall=ADDRESS,stall_ms=N]
+//                                                      [,ram=ADDRESS,ram_size=SIZE]
 //
 // The rules need some registers (conditions, the address of an ICIMVAU, the value of a control
 // write, the interrupt masks at a WFE), which QEMU holds exactly only at the start of a
@@ -29,6 +30,12 @@
 // stall: each CPU but CPU 0 that reaches the instruction at physical ADDRESS waits N ms
 // there (100 by default) before it runs it, as a CPU held up by its firmware or its bus
 // would: the rules then see whatever other CPUs have done meanwhile.
+//
+// An instruction's physical address is its host address less the RAM's host-minus-physical
+// offset, learnt from the first instruction that runs from RAM with the MMU off. Without ram,
+// that is the first instruction; with it, the first at a virtual address inside [ram, ram +
+// ram_size), and instructions outside that window (another memory, such as the on-chip RAM
+// where a first program runs) are not checked: their offset is another.
 //
 // At the first breach the plugin writes one line, "rules: RULE: CPU n ...", with the address
 // and the instruction (and, for rule 1, the address stored to and the storing CPU), to stderr
@@ -116,10 +123,16 @@ struct Cpu
 // Never destroyed: QEMU may end while CPUs still run.
 Cpu *const cpus = new Cpu[Max_cpus];
 
-// Host address minus physical address of RAM, learnt from the first instruction, which runs
-// with the MMU off from RAM.
+// Host address minus physical address of RAM, learnt from the first instruction that runs
+// with the MMU off from RAM (the first inside [ram_base, ram_base + ram_size) where given).
 std::atomic<bool> calibrated{ false };
 std::atomic<intptr_t> host_minus_phys{ 0 };
+uint64_t ram_base = 0, ram_size = ~0ull;
+
+bool in_ram(uint64_t address)
+{
+  return address >= ram_base && address - ram_base < ram_size;
+}
 
 uint64_t stall_at = ~0ull;
 unsigned stall_ms = 100;
@@ -240,7 +253,7 @@ void on_insn(unsigned int cpu, void *udata)
       c.started = true;
     }
   event_begin(cpu, i);
-  if (i.phys == stall_at && cpu != 0)
+  if (i.phys == stall_at && i.phys != ~0ull && cpu != 0)
     usleep(stall_ms * 1000);
   check_code(cpu, c, i);
 
@@ -366,9 +379,15 @@ void on_translate(qemu_plugin_id_t, qemu_plugin_tb *tb)
       free(text);
       intptr_t host = reinterpret_cast<intptr_t>(qemu_plugin_insn_haddr(insn));
       bool expected = false;
-      if (host && calibrated.compare_exchange_strong(expected, true))
+      if (host && in_ram(i->vaddr) && calibrated.compare_exchange_strong(expected, true))
         host_minus_phys = host - intptr_t(i->vaddr);
-      i->phys = host ? uint64_t(host - host_minus_phys.load()) : ~0ull;
+      i->phys = ~0ull;
+      if (host && calibrated.load())
+        {
+          uint64_t phys = uint64_t(host - host_minus_phys.load());
+          if (in_ram(phys))
+            i->phys = phys;
+        }
       qemu_plugin_register_vcpu_insn_exec_cb(insn, on_insn, QEMU_PLUGIN_CB_NO_REGS, i);
       qemu_plugin_register_vcpu_mem_cb(insn, on_mem, QEMU_PLUGIN_CB_NO_REGS, QEMU_PLUGIN_MEM_RW, i);
     }
@@ -391,6 +410,10 @@ int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t *, int argc, char
         stall_at = strtoull(argv[k] + 6, nullptr, 0);
       else if (!strncmp(argv[k], "stall_ms=", 9))
         stall_ms = unsigned(strtoul(argv[k] + 9, nullptr, 0));
+      else if (!strncmp(argv[k], "ram=", 4))
+        ram_base = strtoull(argv[k] + 4, nullptr, 0);
+      else if (!strncmp(argv[k], "ram_size=", 9))
+        ram_size = strtoull(argv[k] + 9, nullptr, 0);
       else
         {
           fprintf(stderr, "rules: unknown argument %s\n", argv[k]);

@@ -10,13 +10,17 @@
 # control register (QEMU's name for it: --sctlr) is the one each entered with (the stub
 # records it), instruction cache on and nothing else changed. With
 # --started N only CPUs 0 to N-1 are started, the rest never: the boot still ends, those N-1
-# park, and only they have checked in.
+# park, and only they have checked in. Every CPU enters with r4 to r12 pointing at a word of the
+# stub, which must still read 0 at the end: no CPU stores through a register it did not set.
+# The RAM from 16 MiB below the link address to 16 MiB above it holds what a previous boot may
+# have left (the word 2 everywhere but the image and the stub), not QEMU's zeros.
 # usage: smp-boot.sh --tool MKBOOTIMAGE --manifest FILE --loader ELF --stub BIN --nm NM
 #                    --addr ADDR [--boot-delay N] [--other-delay N] [--others-after-main]
 #                    [--other-mode MODE]
 #                    --pen PLACE --machine ARGS --stub-at ADDR --cpus N [--started N] [--hyp]
 #                    --midr MIDR --sctlr NAME
-#                    [--rules PLUGIN] [--stall SYMBOL]
+#                    [--rules PLUGIN [--ram-base ADDR]] [--stall SYMBOL [--stall-ms MS]] [--unmasked]
+#                    [--enabled-absent MASK] [--wait-count PLUGIN --wait-max N]
 #                    --runs RUNS --out PREFIX --expect FILE --fill PROGRAM [--mask REGEX]...
 #                    [--check PROGRAM]
 # All CPUs enter together; --boot-delay and --other-delay: loop iterations CPU 0, or the
@@ -40,8 +44,17 @@
 # --rules: QEMU loads the rule checker (test/rules), with one instruction a translation block as
 # it needs; a breach it reports fails the run, one it reports as QEMU ends (a CPU still asleep in
 # a WFE) too.
-# --stall: the rule checker holds each CPU but CPU 0 up for 200 ms at the loader's SYMBOL in
-# the image where it was put (the rules then see what CPU 0 did meanwhile).
+# --ram-base: where the machine's RAM starts (its size: --machine's -m), so that the rule
+# checker learns where RAM lies in the host from the first instruction run there, not from the
+# stub's in the on-chip RAM.
+# --stall: the rule checker holds each CPU but CPU 0 up for MS ms (200 by default) at the
+# loader's SYMBOL in the image where it was put (the rules then see what CPU 0 did meanwhile).
+# --unmasked: the others enter with IRQ and FIQ unmasked (the GIC is off: nothing arrives).
+# --enabled-absent: on the sabrelite, the reset controller's enable bits of CPUs the machine
+# lacks (bit n: CPU n) are set as well.
+# --wait-count: the plugin (test/smp/wait_count.cc) counts the instructions of the boot CPU's
+# wait for the other CPUs to check in (from `wait_count` to `count_done` where the image was
+# put), which must be at most N; the pass line gives the figure.
 # The image is packed from the manifest with the loader as PREFIX.img; the expected log's
 # placeholders are filled by PROGRAM --loader ELF --image PREFIX.img FILE (test/boot/log_fill.cc)
 # into PREFIX.expected. --check: PROGRAM --log LOG --manifest FILE --loader ELF --image IMG
@@ -51,7 +64,7 @@ set -euo pipefail
 tool= manifest= loader= stub= nm= addr= boot_delay=0 other_delay=0 other_after= other_mode=svc
 pen= runs=1
 out= expect= fill= check= masks=() machine= stub_at= cpus= started= hyp= midr= sctlr= rules=
-stall=
+ram_base= stall= stall_ms=200 unmasked=0 enabled_absent=0 wait_plugin= wait_max=
 while [[ $# -gt 0 ]]; do
   case $1 in
     --tool) tool=$2; shift 2 ;;
@@ -74,6 +87,12 @@ while [[ $# -gt 0 ]]; do
     --sctlr) sctlr=$2; shift 2 ;;
     --rules) rules=$2; shift 2 ;;
     --stall) stall=$2; shift 2 ;;
+    --ram-base) ram_base=$2; shift 2 ;;
+    --stall-ms) stall_ms=$2; shift 2 ;;
+    --unmasked) unmasked=1; shift ;;
+    --enabled-absent) enabled_absent=$2; shift 2 ;;
+    --wait-count) wait_plugin=$2; shift 2 ;;
+    --wait-max) wait_max=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
     --expect) expect=$2; shift 2 ;;
@@ -133,9 +152,16 @@ else
 fi
 args_expected="0x01234567 0x89abcdef 0xfedcba98 0x76543210 "
 rules_args=
+if [[ -n $ram_base ]]; then
+  [[ $machine =~ -m\ ([0-9]+)([MG]) ]] ||
+    { echo "smp-boot.sh: --ram-base needs the RAM's size, -m N[MG], in --machine" >&2; exit 2; }
+  ram_size=$((BASH_REMATCH[1] << 20))
+  [[ ${BASH_REMATCH[2]} == G ]] && ram_size=$((ram_size << 10))
+  rules_args=$(printf ',ram=0x%x,ram_size=0x%x' "$ram_base" "$ram_size")
+fi
 if [[ -n $stall ]]; then
   [[ -n $rules ]] || { echo "smp-boot.sh: --stall needs --rules" >&2; exit 2; }
-  rules_args=$(printf ',stall=0x%x,stall_ms=200' $((addr + $(symbol "$stall") - link)))
+  rules_args+=$(printf ',stall=0x%x,stall_ms=%d' $((addr + $(symbol "$stall") - link)) "$stall_ms")
 fi
 
 masked() {
@@ -146,14 +172,28 @@ masked() {
 
 work=$(mktemp -d "$out.XXXXXX")
 trap 'kill "${qemu_pid:-}" 2> /dev/null || true; rm -rf "$work"' EXIT
+[[ -z $wait_plugin || -n $wait_max ]] || { echo "smp-boot.sh: --wait-count needs --wait-max" >&2; exit 2; }
+wait_args=
+if [[ -n $wait_plugin ]]; then
+  wait_args=$(printf 'from=0x%x,to=0x%x' $((addr + $(symbol wait_count) - link)) \
+    $((addr + $(symbol count_done) - link)))
+fi
+# RAM as a previous boot may have left it, from 16 MiB below the link address to 16 MiB
+# above it (everything the demo uses), all but the image and the stub.
+size=$(stat -c %s "$image")
 {
-  head -c 4072 "$stub"
+  head -c 4052 "$stub"
   le32 "$addr"
   le32 "$boot_delay"
   le32 "$other_delay"
   le32 "$mode_bits"
   le32 "$started"
   le32 "${other_after:+$boot_args}"
+  le32 $((link - 0x1000000))
+  le32 $((link + 0x1000000))
+  le32 $(((addr + size + 3) & ~3))
+  le32 "$enabled_absent"
+  le32 "$unmasked"
 } > "$work/stub.bin"
 if [[ -n $hyp ]]; then
   stub_args=(-kernel "$work/stub.bin" -action shutdown=pause)
@@ -162,7 +202,8 @@ else
   stub_args=(-device "loader,file=$work/stub.bin,addr=$stub_at"
     -device "loader,addr=$stub_at,cpu-num=0")
 fi
-entered_control=$((stub_at + 0x1000 - 40))
+entered_control=$((stub_at + 0x1000 - 60))
+canary=$((stub_at + 0x1000 - 64))
 
 keep_and_fail() {
   cp "$work/serial.log" "$out.log"
@@ -186,6 +227,8 @@ for ((run = 1; run <= runs; run++)); do
   exec 3<> "$work/monitor.in" 4<> "$work/gdb.in" 5<> "$work/gdb.out"
   plugin=()
   [[ -n $rules ]] && plugin=(-singlestep -plugin "$rules,out=$work/rules.txt$rules_args")
+  rm -f "$work/wait.txt"
+  [[ -n $wait_plugin ]] && plugin+=(-plugin "$wait_plugin,$wait_args,out=$work/wait.txt")
   # shellcheck disable=SC2086 # the machine's options, split at blanks
   qemu-system-arm -M $machine -display none -no-reboot "${plugin[@]}" -gdb "pipe:$work/gdb" \
     -serial "file:$work/serial.log" -serial null -monitor stdio "${stub_args[@]}" \
@@ -217,6 +260,7 @@ for ((run = 1; run <= runs; run++)); do
   rules_check
   args_read=$(read_words "$boot_args" 4)
   read -ra entered_ctl <<< "$(read_words "$entered_control" 4)"
+  canary_read=$(read_words "$canary" 1)
   table_read=
   [[ $pen != reused ]] && table_read=$(read_words "$table" 16)
   rules_check
@@ -253,6 +297,15 @@ entered with $(printf '%08x' "$e"): more changed than the instruction cache bit"
     fi
   done < "$work/cpus.txt"
 
+  if [[ $canary_read != "0x00000000 " ]]; then
+    keep_and_fail "the stub's word that r4 to r12 pointed at on entry reads $canary_read, not 0"
+  fi
+  if [[ -n $wait_plugin ]]; then
+    read -r _ waited < "$work/wait.txt" 2> /dev/null ||
+      keep_and_fail "the boot CPU never got from wait_count to count_done"
+    ((waited <= wait_max)) ||
+      keep_and_fail "the boot CPU's wait for the other CPUs took $waited instructions, over $wait_max"
+  fi
   if [[ $args_read != "$args_expected" ]]; then
     keep_and_fail "boot_args holds $args_read, not the stub's $args_expected"
   fi
@@ -268,5 +321,7 @@ entered with $(printf '%08x' "$e"): more changed than the instruction cache bit"
     keep_and_fail "the kernel's report does not match the image"
   fi
 done
+waited_line=
+[[ -n $wait_plugin ]] && waited_line="; the boot CPU waited $waited instructions in the last"
 echo "PASS: $runs runs, the $((started - 1)) other CPUs started parked," \
-  "$((cpus - started)) never started"
+  "$((cpus - started)) never started$waited_line"

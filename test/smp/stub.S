@@ -19,11 +19,17 @@
 @ HYP mode.
 @
 @ Any exception stops its CPU in this program's vectors. Each other CPU records the control
-@ register it enters under (HSCTLR in HYP mode, else SCTLR) in `entered_control`, 40 bytes
-@ before the end of its 4 KiB, for the test to compare. The last 24 bytes are filled in by the
+@ register it enters under (HSCTLR in HYP mode, else SCTLR) in `entered_control`, 60 bytes
+@ before the end of its 4 KiB, for the test to compare; every CPU enters with r4 to r12
+@ pointing at `canary`, the word before it. The last 44 bytes are filled in by the
 @ test: the image's address, how many loop iterations CPU 0 and the other
 @ CPUs wait before they enter it, the mode the other CPUs enter in (0: as they started), how
-@ many CPUs it starts (CPU 0 included), and a word the other CPUs first wait on (0: none).
+@ many CPUs it starts (CPU 0 included), a word the other CPUs first wait on (0: none), and the
+@ RAM that CPU 0 first leaves dirty, as a previous boot may have left it (dirty_ram.inc): from,
+@ to (0, 0: none), and the image's end, as the image and this program are left out; and, on
+@ the sabrelite, the reset controller's enable bits set for CPUs the machine lacks (bit n: CPU
+@ n), as firmware written for the i.MX 6Quad sets all three on a 6DualLite; and whether the
+@ other CPUs enter with IRQ and FIQ unmasked (0: masked).
 
         .syntax unified
         .arm
@@ -39,10 +45,18 @@
         .equ    PSCI_CPU_ON, 0x84000003         @ the SMC32 call: SMC64's 0xC4000003 is refused
 
 #include "alignment_check.inc"
+#include "../qemu/harness/dirty_ram.inc"
 
         .global _start
 _start:
         alignment_check_on
+        ldr     r4, dirty_from
+        ldr     r5, dirty_to
+        ldr     r8, image
+        ldr     r9, image_end
+        adr     r10, _start
+        add     r11, r10, #0x1000
+        bl      dirty_ram_fill
 #ifdef RELEASE_BY_PSCI
         mov     r6, #1                          @ the CPU to turn on next: its MPIDR Aff0
         ldr     r7, started
@@ -71,6 +85,8 @@ _start:
         mov     r8, #1
         lsl     r8, r8, r7
         sub     r8, r8, #2                      @ bits 1 to started - 1
+        ldr     r6, enabled_absent
+        orr     r8, r8, r6
         ldr     r6, [r4, #SRC_SCR]
         orr     r6, r6, r8, lsl #(SCR_CORE1 - 1)
         str     r6, [r4, #SRC_SCR]
@@ -124,17 +140,32 @@ secondary:
         cmp     r7, #0
         orrne   r7, r7, #0xc0                   @ IRQ and FIQ stay masked
         msrne   cpsr_c, r7
+        ldr     r7, other_unmasked
+        cmp     r7, #0
+        beq     enter
+        cpsie   if                              @ nothing arrives: the GIC is off
 
 enter:
 3:      subs    r6, r6, #1
         bhs     3b
-        ldr     r7, image
         ldr     r0, =0x01234567
         ldr     r1, =0x89abcdef
         ldr     r2, =0xfedcba98
         ldr     r3, =0x76543210
-        bx      r7
+        @ The other registers as a firmware may leave them: here each points at `canary`, which
+        @ the test then finds unchanged unless a CPU stored through one it did not set.
+        adrl    r4, canary
+        mov     r5, r4
+        mov     r6, r4
+        mov     r7, r4
+        mov     r8, r4
+        mov     r9, r4
+        mov     r10, r4
+        mov     r11, r4
+        mov     r12, r4
+        ldr     pc, image
 
+        dirty_ram_fill_code
         .ltorg
 
         .balign 32
@@ -143,7 +174,9 @@ enter:
 running:
         .word   0, 0, 0, 0                      @ [0]: go; [1..3]: CPU n is running
 
-        .org    0x1000 - 40
+        .org    0x1000 - 64
+canary:
+        .word   0
 entered_control:
         .word   0, 0, 0, 0
 image:
@@ -157,4 +190,14 @@ other_mode:
 started:
         .word   0
 other_after:
+        .word   0
+dirty_from:
+        .word   0
+dirty_to:
+        .word   0
+image_end:
+        .word   0
+enabled_absent:
+        .word   0
+other_unmasked:
         .word   0

@@ -4,11 +4,14 @@
 @ does on the board with the MMU off, optionally copies the image to another address, and
 @ enters the image's first byte with r0 to r3 as it found them (r2 as the packer asks).
 @
-@ The last 20 bytes of this program's 4 KiB are filled in by the packer: whether to hand the
-@ image another r2 than the one found (1: yes) and that r2, as a firmware hands a device
-@ tree's address over; the watchdog of a board whose firmware answers no PSCI call (0: it
-@ does), the address to copy the image to (0: run it where it lies) and the image's size in
-@ bytes.
+@ The last 24 bytes of this program's 4 KiB are filled in by the packer: the end of the RAM
+@ to leave dirty (0: none); whether to hand the image another r2 than the one found (1: yes)
+@ and that r2, as a firmware hands a device tree's address over; the watchdog of a board whose
+@ firmware answers no PSCI call (0: it does), the address to copy the image to (0: run it
+@ where it lies) and the image's size in bytes. Where an end is given, the RAM from its start
+@ (64 KiB below this program) up to that end holds what a previous boot may have left, all but
+@ this program's page, the image and a device tree at the r2 handed over (dirty_ram.inc), as
+@ the image is entered.
 @
 @ On a board without PSCI (QEMU's sabrelite, which enters in secure SVC mode) this program
 @ stands in for the firmware: its monitor vectors take the secure monitor call, and SYSTEM_OFF
@@ -22,6 +25,9 @@
         .syntax unified
         .arm
         .section .text.entry, "ax"
+
+#include "dirty_ram.inc"
+
         .global _start
 _start:
         @ HSCTLR.A in HYP mode (PSR mode 0x1a); HSCTLR is not reachable from SVC mode.
@@ -102,7 +108,45 @@ enter:
         ldr     r8, [r6, #-12]          @ another r2 for the image?
         cmp     r8, #0
         ldrne   r2, [r6, #-8]
-        bx      r7
+        ldr     r5, [r6, #-16]          @ the end of the RAM to leave dirty, 0: none
+        cmp     r5, #0
+        beq     6f
+        adr     r10, _start             @ this program's page
+        add     r11, r10, #0x1000
+        sub     r4, r10, #0x10000       @ the RAM's start
+        ldr     r9, [r6, #4]            @ the image
+        add     r9, r9, #3
+        bic     r9, r9, #3
+        add     r9, r9, r7
+        mov     r8, r7
+        @ A device tree at r2 stays as the firmware put it: the RAM below it is filled, then
+        @ the RAM behind it.
+        tst     r2, #3
+        bne     5f
+        cmp     r2, r4
+        blo     5f
+        cmp     r2, r5
+        bhs     5f
+        ldr     r12, [r2]
+        movw    r6, #0x0dd0             @ 0xd00dfeed, big-endian
+        movt    r6, #0xedfe
+        cmp     r12, r6
+        bne     5f
+        mov     r5, r2
+        bl      dirty_ram_fill
+        ldr     r4, [r2, #4]            @ the tree's total size, big-endian
+        rev     r4, r4
+        adds    r4, r4, r2
+        bcs     6f
+        adds    r4, r4, #3
+        bcs     6f
+        bic     r4, r4, #3
+        add     r5, r10, #0xf00
+        ldr     r5, [r5, #0xe8]         @ the end again
+5:      bl      dirty_ram_fill
+6:      bx      r7
+
+        dirty_ram_fill_code
 
 PSCI_SYSTEM_OFF = 0x84000008
 PSCI_SYSTEM_RESET = 0x84000009
@@ -139,7 +183,8 @@ smc:
 resident:
         .word   NQ_HARNESS_RESIDENT
 
-        .org    0x1000 - 20
+        .org    0x1000 - 24
+        .word   0                       @ the end of the RAM to leave dirty
         .word   0                       @ 1: hand the image the r2 below
         .word   0                       @ that r2
         .word   0                       @ the watchdog of the PSCI stand-in
