@@ -10,7 +10,7 @@
 @ firmware answers no PSCI call (0: it does), the address to copy the image to (0: run it
 @ where it lies) and the image's size in bytes. Where an end is given, the RAM from its start
 @ (64 KiB below this program) up to that end holds what a previous boot may have left, all but
-@ this program's page, the image and a device tree at the r2 handed over (dirty_ram.inc), as
+@ this program's page, the image and what the firmware hands over at r2 (dirty_ram.inc), as
 @ the image is entered.
 @
 @ On a board without PSCI (QEMU's sabrelite, which enters in secure SVC mode) this program
@@ -119,23 +119,24 @@ enter:
         bic     r9, r9, #3
         add     r9, r9, r7
         mov     r8, r7
-        @ A device tree at r2 stays as the firmware put it: the RAM below it is filled, then
-        @ the RAM behind it.
+        @ What the firmware hands over at r2 stays as it put it: the RAM below it is filled,
+        @ then the RAM behind it. A device tree ends at its total size, anything else (QEMU's
+        @ ATAG list) within a page.
         tst     r2, #3
         bne     5f
         cmp     r2, r4
         blo     5f
         cmp     r2, r5
         bhs     5f
+        mov     r5, r2
+        bl      dirty_ram_fill
+        mov     r4, #0x1000
         ldr     r12, [r2]
         movw    r6, #0x0dd0             @ 0xd00dfeed, big-endian
         movt    r6, #0xedfe
         cmp     r12, r6
-        bne     5f
-        mov     r5, r2
-        bl      dirty_ram_fill
-        ldr     r4, [r2, #4]            @ the tree's total size, big-endian
-        rev     r4, r4
+        ldreq   r4, [r2, #4]            @ the tree's total size, big-endian
+        reveq   r4, r4
         adds    r4, r4, r2
         bcs     6f
         adds    r4, r4, #3
