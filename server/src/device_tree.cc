@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "libc_support.h"
 #include "link.h"
 #include "mbi.h"
 #include "memory.h"
@@ -28,6 +29,18 @@ enum : short
 {
   // The tree is handed on like the modules: the kernel info page reports it as the loader's.
   Handed_on = 7,
+};
+
+// A fault's reason as text, made only where a console shows it: without one, printf returns
+// at once and the text would be formatted for nothing.
+struct Reason
+{
+  explicit Reason(Fdt::Status const &s)
+  {
+    if (uart())
+      s.reason(text, sizeof(text));
+  }
+  char text[80] = "";
 };
 
 // The part of [base, base + size) below 4 GiB, where the loader and the kernel info page
@@ -80,9 +93,7 @@ void Device_tree::take(unsigned long r2, Internal_module_list &mods)
     s = _fdt.check(r2, board.ram_base, ram_end_at(r2));
   if (!s.ok())
     {
-      char reason[80];
-      s.reason(reason, sizeof(reason));
-      printf("  No device tree at r2 %08lx: %s\n", r2, reason);
+      printf("  No device tree at r2 %08lx: %s\n", r2, Reason(s).text);
       _fdt = Fdt();
       return;
     }
@@ -130,9 +141,7 @@ void Device_tree::record_reservations(unsigned long long loader_begin,
     {
       if (!s[l].ok())
         {
-          char reason[80];
-          s[l].reason(reason, sizeof(reason));
-          printf("  Device tree: %s left out: %s\n", what[l], reason);
+          printf("  Device tree: %s left out: %s\n", what[l], Reason(s[l]).text);
           continue;
         }
       for (unsigned i = 0; i < lists[l].count; ++i)
@@ -162,9 +171,7 @@ bool Device_tree::add_ram(Region_list &ram) const
   Fdt::Status const s = _fdt.memory(banks);
   if (!s.ok())
     {
-      char reason[80];
-      s.reason(reason, sizeof(reason));
-      printf("  Device tree: no RAM from its memory nodes: %s\n", reason);
+      printf("  Device tree: no RAM from its memory nodes: %s\n", Reason(s).text);
       return false;
     }
 
