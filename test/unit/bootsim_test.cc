@@ -567,6 +567,8 @@ TEST_F(Bootsim, HandsTheFirmwaresTreeOverInR2)
   std::string const tree = std::string(NQ_FDT_TREES) + "/handoff.dtb";
   size_t const size = read_bytes(tree).size();
   std::string const sized = " [" + std::to_string(size) + " bytes]";
+  std::string const reserving = std::string(NQ_FDT_TREES) + "/reservations.dtb";
+  size_t const reserving_size = read_bytes(reserving).size();
   char loader[64]; // the image at its link address, as the entry code moves it
   snprintf(loader, sizeof(loader), "81000000 - %08zx", 0x81000000 + read_bytes(img).size() - 1);
   struct Case
@@ -588,6 +590,12 @@ TEST_F(Bootsim, HandsTheFirmwaresTreeOverInR2)
       { "  Device tree at 88000000" + sized,
         "  Memory size is 512MB from the device tree (80000000 - 9fffffff)" },
       "device tree: " + std::to_string(size)
+          + " bytes at 0x88000000 in r2, its memory node set to the simulated RAM" },
+    // The loader's formatter prints 64-bit values whole: a reservation above 4 GiB.
+    { { "--dtb", reserving },
+      { "  Device tree at 88000000 [" + std::to_string(reserving_size) + " bytes]",
+        "  Device tree: reservation 100000000 - 100000fff above 4 GiB left out" },
+      "device tree: " + std::to_string(reserving_size)
           + " bytes at 0x88000000 in r2, its memory node set to the simulated RAM" },
     { { "--dtb", tree, "--dtb-at", "0x81000100" },
       { "  No device tree at r2 81000100: overwritten by the loader at " + std::string(loader),
