@@ -118,16 +118,29 @@ TEST_F(Ram_detection, ProbeClearsEveryProbeWordBeforeTheMarker)
 
 TEST_F(Ram_detection, ProbeStartsAboveThePayload)
 {
-  // An image whose payload reaches past 64 MiB above the base: only 128 MiB is probed.
-  Host::link().module_data_end = Base + 64 * MiB + 1;
-  Wrapping_ram_platform plat(512 * MiB);
-  EXPECT_EQ(detect(plat), "  Scanning up to 256 MB RAM, starting at offset 128MB\n"
-                          "  Memory size is 256MB (80000000 - 8fffffff)\n");
-  std::vector<std::pair<unsigned long, unsigned>> const expected = {
-    { Base + 128 * MiB, 0 },
-    { Base, 0x12345678 },
+  struct Case
+  {
+    unsigned long payload_end;
+    char const *start;
+    std::vector<std::pair<unsigned long, unsigned>> writes;
+  } const cases[] = {
+    // A payload that reaches past 64 MiB above the base: only 128 MiB is probed.
+    { Base + 64 * MiB + 1, "128MB", { { Base + 128 * MiB, 0 }, { Base, 0x12345678 } } },
+    // One that ends just below 64 MiB rounds up to it, not past it.
+    { Base + 64 * MiB - 2,
+      "64MB",
+      { { Base + 64 * MiB, 0 }, { Base + 128 * MiB, 0 }, { Base, 0x12345678 } } },
   };
-  EXPECT_EQ(plat.writes, expected);
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.start);
+      SetUp();
+      Host::link().module_data_end = c.payload_end;
+      Wrapping_ram_platform plat(512 * MiB);
+      EXPECT_EQ(detect(plat), std::string("  Scanning up to 256 MB RAM, starting at offset ")
+                                  + c.start + "\n  Memory size is 256MB (80000000 - 8fffffff)\n");
+      EXPECT_EQ(plat.writes, c.writes);
+    }
 }
 
 TEST_F(Ram_detection, ProbeWordsKeepOffWhatTheFirmwareGave)
